@@ -1,0 +1,28 @@
+#!/bin/sh
+# setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
+set -eu
+
+# To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
+# gives a real sequencer: qemu, Debian's kernel (with its sound modules), busybox, cpio and
+# alsa-utils (aseqdump and aplaymidi). To package and check the man page: dpkg-dev, file and man-db.
+packages="g++ cmake pkg-config librtmidi-dev libasound2-dev
+qemu-system-x86 linux-image-amd64 busybox-static cpio alsa-utils
+dpkg-dev file man-db"
+
+missing=
+for package in $packages; do
+    if ! dpkg-query -W -f '${Status}\n' "$package" 2> /dev/null | grep -q '^install ok installed$'; then
+        missing="$missing $package"
+    fi
+done
+if [ -z "$missing" ]; then
+    echo "setup.sh: every package is installed"
+    exit 0
+fi
+
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "setup.sh: installing$missing"
+$sudo apt-get update -q
+# shellcheck disable=SC2086 # one word a package
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -q -y --no-install-recommends $missing < /dev/null

@@ -1,0 +1,66 @@
+#!/bin/sh
+# make-image.sh: build the test VM (the host's kernel and an initramfs of busybox, ALSA's sequencer modules and the programs under test).
+#
+# Usage: make-image.sh OUTDIR DEST=SOURCE...
+# Each SOURCE file is copied to /DEST in the initramfs, with the shared libraries it needs.
+# OUTDIR gets vmlinuz and initrd.gz; "init" among the DESTs is the guest's first process.
+set -eu
+
+outdir=$1
+shift
+
+kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)
+if [ -z "$kernel" ]; then
+    echo "make-image.sh: no kernel in /boot (install linux-image-amd64)" >&2
+    exit 1
+fi
+kver=${kernel#/boot/vmlinuz-}
+moddir=/lib/modules/$kver
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root$moddir" "$root/usr/share"
+
+# busybox provides the shell and every small command the guest uses.
+cp /bin/busybox "$root/bin/busybox"
+for applet in $("$root/bin/busybox" --list); do
+    [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
+done
+
+# Copies a file, keeping its path, unless it is already there.
+copy_file() {
+    [ -e "$root$2" ] && return 0
+    mkdir -p "$root$(dirname "$2")"
+    cp -L "$1" "$root$2"
+}
+
+# Copies the shared libraries (and the loader) that a program needs, at the paths ldd shows.
+copy_libraries() {
+    ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\// { print $1 }' | while read -r lib; do
+        copy_file "$lib" "$lib"
+    done
+}
+
+for pair in "$@"; do
+    dest=/${pair%%=*}
+    source=${pair#*=}
+    copy_file "$source" "$dest"
+    copy_libraries "$source"
+done
+
+# The sequencer modules and every module they depend on, for busybox's modprobe.
+# There is no /sbin/modprobe: the kernel cannot load a module on its own (such as snd-seq-dummy's
+# "Midi Through" port), so each scenario has exactly the ports it sets up.
+cp "$moddir/modules.dep" "$root$moddir/"
+for module in snd-seq snd-seq-dummy snd-virmidi snd-hrtimer; do
+    for file in $(grep "/$module.ko:" "$moddir/modules.dep" | tr -d ':'); do
+        copy_file "$moddir/$file" "$moddir/$file"
+    done
+done
+
+# alsa-lib reads its configuration before it opens the sequencer.
+cp -r /usr/share/alsa "$root/usr/share/alsa"
+
+mkdir -p "$outdir"
+cp "$kernel" "$outdir/vmlinuz"
+(cd "$root" && find . | cpio --quiet -o -H newc) | gzip -1 > "$outdir/initrd.gz"

@@ -1,0 +1,34 @@
+#!/bin/sh
+# run-vm.sh: build the test VM, boot it once under qemu, and unpack what its job left in /results.
+#
+# Usage: run-vm.sh RESULTS "WORD..." DEST=SOURCE...
+# The WORDs go on the guest kernel's command line (job=NAME picks /NAME.sh); the DEST=SOURCE files
+# go into the image (see make-image.sh). Exits 77, leaving RESULTS/skipped, where no VM can run here.
+set -eu
+here=$(dirname "$0")
+results=$1
+words=$2
+shift 2
+
+rm -rf "$results"
+mkdir -p "$results"
+if ! command -v qemu-system-x86_64 > /dev/null || ! ls /boot/vmlinuz-* > /dev/null 2>&1; then
+    echo "run-vm.sh: qemu-system-x86_64 or a kernel in /boot is missing: run scripts/setup.sh" | tee "$results/skipped"
+    exit 77
+fi
+
+"$here/make-image.sh" "$results/image" "init=$here/init.sh" "$@"
+
+# Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
+# console.log; the guest sends its results as a tar stream on the second serial port.
+timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -display none -no-reboot \
+    -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
+    -append "console=ttyS0 quiet panic=-1 $words" \
+    -serial "file:$results/console.log" -serial "file:$results/results.tar"
+
+if ! tar -xf "$results/results.tar" -C "$results" 2> /dev/null || ! [ -s "$results/job.status" ]; then
+    echo "run-vm.sh: the VM did not finish its job; its console:" >&2
+    cat "$results/console.log" >&2
+    exit 1
+fi
+rm -rf "$results/image" "$results/results.tar"
