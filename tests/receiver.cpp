@@ -29,7 +29,7 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 
 // Lets the harness end the log cleanly with SIGTERM or SIGINT.
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int /*signal*/) { stopRequested = 1; }
 
 // Stops with a message: the harness reads the status and the text.
 [[noreturn]] void fail(const char *what, int err)
@@ -118,7 +118,7 @@ int main(int argc, char *argv[])
     snd_seq_set_client_name(seq, "receiver");
     // Room for several whole sweeps at once, so that a burst is never dropped while we write the log.
     snd_seq_set_client_pool_input(seq, 2000);
-    snd_seq_set_input_buffer_size(seq, 256 * 1024);
+    snd_seq_set_input_buffer_size(seq, std::size_t{256} * 1024);
     const int self = snd_seq_client_id(seq);
 
     const int queue = snd_seq_alloc_named_queue(seq, "receiver clock");
@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
 
     std::vector<pollfd> fds(snd_seq_poll_descriptors_count(seq, POLLIN));
     snd_seq_poll_descriptors(seq, fds.data(), fds.size(), POLLIN);
-    while (!stopRequested) {
+    while (stopRequested == 0) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             continue; // interrupted by a signal: look at the flag again
         }

@@ -1,0 +1,24 @@
+#!/bin/sh
+# try.sh: set up, build, and run noteoff-sweep INTERVAL: for real where this machine has an ALSA
+# sequencer, otherwise in the test VM against a port watched by aseqdump.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/setup.sh > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build --parallel "$(nproc)" > /dev/null
+
+if [ -e /dev/snd/seq ]; then
+    exec build/noteoff-sweep "$@"
+fi
+
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != "${1#*[[:space:]]}" ]; }; then
+    echo "try.sh: in the VM, give one interval without blanks" >&2
+    exit 2
+fi
+echo "This machine has no ALSA sequencer (/dev/snd/seq): running in the test VM (about 10 s)."
+results=build/try
+words="job=demo"
+[ $# -eq 1 ] && words="$words arg=$1"
+tests/vm/run-vm.sh "$results" "$words" demo.sh=tests/vm/demo.sh bin/aseqdump=/usr/bin/aseqdump \
+    bin/noteoff-sweep=build/noteoff-sweep
+cat "$results/job.log"
