@@ -13,7 +13,8 @@ shift 2
 rm -rf "$results"
 mkdir -p "$results"
 if ! command -v qemu-system-x86_64 > /dev/null || ! ls /boot/vmlinuz-* > /dev/null 2>&1; then
-    echo "run-vm.sh: qemu-system-x86_64 or a kernel in /boot is missing: run scripts/setup.sh" | tee "$results/skipped"
+    echo "skipped: qemu-system-x86_64 or a kernel in /boot is missing: run scripts/setup.sh" > "$results/skipped"
+    cat "$results/skipped" >&2
     exit 77
 fi
 

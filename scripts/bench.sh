@@ -1,0 +1,11 @@
+#!/bin/sh
+# bench.sh: set up, build, and measure how closely noteoff-sweep keeps its interval and how fast it
+# starts, beside aplaymidi, on the test VM's real sequencer; prints one table. Usage: bench.sh [REPS]
+set -eu
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+scripts/setup.sh > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build --parallel "$(nproc)" > /dev/null
+echo "Booting the VM for $reps repetitions of each run (about $((10 + reps * 10)) s)."
+exec tests/bench/run.sh build build/bench "$reps"
