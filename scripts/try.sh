@@ -16,9 +16,4 @@ if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != "${1#*[[:space:]]}" ]; }; then
     exit 2
 fi
 echo "This machine has no ALSA sequencer (/dev/snd/seq): running in the test VM (about 10 s)."
-results=build/try
-words="job=demo"
-[ $# -eq 1 ] && words="$words arg=$1"
-tests/vm/run-vm.sh "$results" "$words" demo.sh=tests/vm/demo.sh bin/aseqdump=/usr/bin/aseqdump \
-    bin/noteoff-sweep=build/noteoff-sweep
-cat "$results/job.log"
+exec tests/vm/try-in-vm.sh build build/try "$@"

@@ -1,0 +1,13 @@
+#!/bin/sh
+# try-in-vm.sh: run noteoff-sweep in the test VM against a port watched by aseqdump, and print both sides.
+#
+# Usage: try-in-vm.sh BUILD_DIR RESULTS [INTERVAL]   (BUILD_DIR is the project's CMake build folder)
+set -eu
+here=$(dirname "$0")
+build=$1 results=$2
+shift 2
+words="job=demo"
+[ $# -eq 1 ] && words="$words arg=$1"
+"$here/run-vm.sh" "$results" "$words" "demo.sh=$here/demo.sh" "bin/aseqdump=$(command -v aseqdump)" \
+    "bin/noteoff-sweep=$build/noteoff-sweep"
+cat "$results/job.log"
