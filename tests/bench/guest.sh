@@ -32,7 +32,13 @@ measure() { # PLAYER INTERVAL REP
     mkdir -p "$dir"
     receiver 1 > "$dir/events" 2> "$dir/receiver.stderr" < /dev/null &
     receiver_pid=$!
+    tries=0
     until grep -qs '^ready' "$dir/events"; do
+        tries=$((tries + 1))
+        if [ $tries -gt 1000 ]; then
+            echo "receiver did not start"
+            exit 1
+        fi
         usleep 10000
     done
     if [ "$1" = noteoff-sweep ]; then
