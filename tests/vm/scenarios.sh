@@ -20,7 +20,7 @@ start_receiver() {
     receiver "$@" > "$dir/events" 2> "$dir/receiver.stderr" < /dev/null &
     receiver_pid=$!
     tries=0
-    until grep -q '^ready' "$dir/events"; do
+    until grep -qs '^ready' "$dir/events"; do
         tries=$((tries + 1))
         if [ $tries -gt 1000 ] || ! kill -0 $receiver_pid 2> /dev/null; then
             echo "receiver did not start"
