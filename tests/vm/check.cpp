@@ -217,14 +217,19 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
     const long long interval = std::stoll(pace) * 1000;
     long long previous = connected;
     long long shortest = notes.front().time - connected;
+    std::size_t tooShort = 0;
+    std::string first;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const long long gap = notes[i].time - previous;
         shortest = std::min(shortest, gap);
-        if (gap < interval - jitterUs) {
-            fail(who + ": only " + std::to_string(gap) + " us before message " + std::to_string(i + 1) +
-                 ", expected at least " + std::to_string(interval) + " us");
+        if (gap < interval - jitterUs && tooShort++ == 0) {
+            first = "only " + std::to_string(gap) + " us before message " + std::to_string(i + 1);
         }
         previous = notes[i].time;
+    }
+    if (tooShort > 0) {
+        fail(who + ": " + std::to_string(tooShort) + " of " + std::to_string(notes.size()) +
+             " pauses shorter than " + std::to_string(interval) + " us (the first: " + first + ")");
     }
     if (whole && span < notesPerSweep * interval - jitterUs) {
         fail(who + ": the sweep took " + std::to_string(span) + " us, expected at least " +
