@@ -4,6 +4,7 @@
 # reps=N on the kernel command line is the number of repetitions (5 by default). Each run leaves
 # /results/PLAYER-INTERVAL-REP/ with start (the receiver's clock when the process started) and
 # events (the receiver's log).
+. /guest-lib.sh
 reps=${reps:-5}
 intervals="0 1 10"
 modprobe snd-seq
@@ -30,17 +31,7 @@ write_sweep() { # INTERVAL FILE
 measure() { # PLAYER INTERVAL REP
     dir=/results/$1-$2-$3
     mkdir -p "$dir"
-    receiver 1 > "$dir/events" 2> "$dir/receiver.stderr" < /dev/null &
-    receiver_pid=$!
-    tries=0
-    until grep -qs '^ready' "$dir/events"; do
-        tries=$((tries + 1))
-        if [ $tries -gt 1000 ]; then
-            echo "receiver did not start"
-            exit 1
-        fi
-        usleep 10000
-    done
+    start_receiver "$dir" 1 || exit 1
     if [ "$1" = noteoff-sweep ]; then
         launch "$dir/start" noteoff-sweep "$2" > /dev/null 2> "$dir/stderr" < /dev/null
     else

@@ -3,7 +3,8 @@
 #
 # Usage: run-vm.sh RESULTS "WORD..." DEST=SOURCE...
 # The WORDs go on the guest kernel's command line (job=NAME picks /NAME.sh); the DEST=SOURCE files
-# go into the image (see make-image.sh). Exits 77, leaving RESULTS/skipped, where no VM can run here.
+# go into the image (see make-image.sh), beside init.sh and the jobs' helpers in guest-lib.sh.
+# Exits 77, leaving RESULTS/skipped, where no VM can run here.
 set -eu
 here=$(dirname "$0")
 results=$1
@@ -18,7 +19,7 @@ if ! command -v qemu-system-x86_64 > /dev/null || ! ls /boot/vmlinuz-* > /dev/nu
     exit 77
 fi
 
-"$here/make-image.sh" "$results/image" "init=$here/init.sh" "$@"
+"$here/make-image.sh" "$results/image" "init=$here/init.sh" "guest-lib.sh=$here/guest-lib.sh" "$@"
 
 # Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
 # console.log; the guest sends its results as a tar stream on the second serial port.

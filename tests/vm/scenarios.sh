@@ -5,6 +5,7 @@
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
 # the receiver's log (events) and /proc/asound/seq/clients once the tool has ended (clients).
 export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH"
+. /guest-lib.sh
 
 # Loads or unloads the sequencer core, with the high-resolution timer that stamps the receiver's log.
 sequencer() {
@@ -13,21 +14,6 @@ sequencer() {
     elif [ -e /dev/snd/seq ]; then
         rmmod snd_seq
     fi
-}
-
-# Starts the receiver into $dir/events and waits for its ports to exist.
-start_receiver() {
-    receiver "$@" > "$dir/events" 2> "$dir/receiver.stderr" < /dev/null &
-    receiver_pid=$!
-    tries=0
-    until grep -qs '^ready' "$dir/events"; do
-        tries=$((tries + 1))
-        if [ $tries -gt 1000 ] || ! kill -0 $receiver_pid 2> /dev/null; then
-            echo "receiver did not start"
-            return 1
-        fi
-        usleep 10000
-    done
 }
 
 # Runs the tool once in the background; $tool_pid is its process. A hung run is ended after 60 s.
@@ -63,7 +49,7 @@ run_scenario() {
     [ "$setup" = midi-through ] && modprobe snd-seq-dummy
     hold=
     [ "$setup" = hold ] && hold=0
-    start_receiver "$ports" $hold || return
+    start_receiver "$dir" "$ports" $hold || return
 
     case $setup in
         twice)
