@@ -4,8 +4,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 reps=${1:-5}
-scripts/setup.sh > /dev/null
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build --parallel "$(nproc)" > /dev/null
+scripts/build.sh > /dev/null
 echo "Booting the VM for $reps repetitions of each run (about $((10 + reps * 10)) s)."
 exec tests/bench/run.sh build build/bench "$reps"

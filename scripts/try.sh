@@ -3,9 +3,7 @@
 # sequencer, otherwise in the test VM against a port watched by aseqdump.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh > /dev/null
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build --parallel "$(nproc)" > /dev/null
+scripts/build.sh > /dev/null
 
 if [ -e /dev/snd/seq ]; then
     exec build/noteoff-sweep "$@"

@@ -163,14 +163,13 @@ int main(int argc, char *argv[])
         std::printf("\n");
     }
 
-    const auto tool = [&](int interval) -> const Row * {
-        const auto found = rows.find({"noteoff-sweep", interval});
+    // A player's row at an interval, where at least one of its runs delivered a whole sweep.
+    const auto measured = [&](const char *player, int interval) -> const Row * {
+        const auto found = rows.find({player, interval});
         return found == rows.end() || found->second.runs.empty() ? nullptr : &found->second;
     };
-    const auto peer = [&](int interval) -> const Row * {
-        const auto found = rows.find({"aplaymidi", interval});
-        return found == rows.end() || found->second.runs.empty() ? nullptr : &found->second;
-    };
+    const auto tool = [&](int interval) { return measured("noteoff-sweep", interval); };
+    const auto peer = [&](int interval) { return measured("aplaymidi", interval); };
     std::printf("\nTargets:\n");
     if (const Row *row = tool(10)) {
         const auto sweep = figure(*row, &Run::sweep);
