@@ -34,7 +34,8 @@ void printUsage(const char *programName)
 
 // Picks the destination by the fixed rule (one port: that one; two or more: index 2) and opens it.
 // Returns false when there is no output port at all; RtMidi's errors reach the caller.
-bool chooseMidiPort(RtMidiOut *midiout)
+// *opened gets the port's name as RtMidi lists it, so that the run can look for it again later.
+bool chooseMidiPort(RtMidiOut *midiout, std::string *opened)
 {
     const unsigned int nPorts = midiout->getPortCount();
     if (nPorts == 0) {
@@ -44,11 +45,30 @@ bool chooseMidiPort(RtMidiOut *midiout)
 
     unsigned int portNumber = 2;
     if (nPorts == 1) {
-        std::cout << std::endl << "Opening " << midiout->getPortName(0) << std::endl;
+        *opened = midiout->getPortName(0);
+        std::cout << std::endl << "Opening " << *opened << std::endl;
         portNumber = 0;
     }
     midiout->openPort(portNumber, portName);
+    if (nPorts > 1) {
+        // Named only once it is open: with exactly two ports there is no port 2 to name.
+        *opened = midiout->getPortName(portNumber);
+    }
     return true;
+}
+
+// True while RtMidi still lists the port by the name it had when it was opened. A device that is
+// unplugged, or a client that ends, takes its port out of the list; the kernel drops what is sent
+// to a connection that is gone, and RtMidi reports nothing, so this is how the run can tell.
+bool portStillListed(RtMidiOut &midiout, const std::string &name)
+{
+    const unsigned int nPorts = midiout.getPortCount();
+    for (unsigned int i = 0; i < nPorts; ++i) {
+        if (midiout.getPortName(i) == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Turns the interval in milliseconds into usleep's microseconds, clamped in double first
@@ -99,9 +119,16 @@ int main(int argc, char *argv[])
 
     int status = EXIT_SUCCESS;
     try {
-        if (chooseMidiPort(midiout.get())) {
+        std::string opened;
+        if (chooseMidiPort(midiout.get(), &opened)) {
             sweep(*midiout, message, pauseMicroseconds(interval));
-            std::cout << "panic!" << std::endl;
+            if (portStillListed(*midiout, opened)) {
+                std::cout << "panic!" << std::endl;
+            } else {
+                std::cerr << "noteoff-sweep: the port \"" << opened
+                          << "\" went away during the sweep: not every Note Off reached it" << std::endl;
+                status = EXIT_FAILURE;
+            }
         }
     } catch (RtMidiError &error) {
         // No port could be opened, or a message could not be sent: nothing more goes out.

@@ -4,8 +4,8 @@
 // Creates PORTS writable MIDI ports "in-0", "in-1", ... that RtMidi counts as output ports, and,
 // with HOLD, takes an exclusive connection to port HOLD so that nobody else can connect to it.
 // It prints "ready CLIENT" once its ports exist, then one line per event until SIGTERM or SIGINT:
-//   TIME connect PORT SENDER        a client connected to our port PORT
-//   TIME disconnect PORT SENDER
+//   TIME connect CLIENT:PORT SENDER    client SENDER connected to port CLIENT:PORT (ours or another's)
+//   TIME disconnect CLIENT:PORT SENDER
 //   TIME client-start CLIENT        a sequencer client appeared
 //   TIME client-exit CLIENT
 //   TIME note-off PORT SENDER CHANNEL NOTE VELOCITY   (CHANNEL counted from 1)
@@ -70,12 +70,12 @@ void logEvent(const snd_seq_event_t &ev, int announcePort)
     switch (ev.type) {
     case SND_SEQ_EVENT_PORT_SUBSCRIBED:
     case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
-        // Each connection is announced on the announce port and acknowledged again on the port
-        // itself; log it once, and only when it reaches one of our listening ports.
-        if (port == announcePort && ev.data.connect.dest.client == ev.dest.client &&
-            ev.data.connect.dest.port != announcePort) {
-            std::printf("%lld %s %d %d\n", t, ev.type == SND_SEQ_EVENT_PORT_SUBSCRIBED ? "connect" : "disconnect",
-                        ev.data.connect.dest.port, ev.data.connect.sender.client);
+        // Every connection in the system is announced on the announce port, and one to our own
+        // port is acknowledged again on that port: log each once, but not our own announcements.
+        if (port == announcePort &&
+            !(ev.data.connect.dest.client == ev.dest.client && ev.data.connect.dest.port == announcePort)) {
+            std::printf("%lld %s %d:%d %d\n", t, ev.type == SND_SEQ_EVENT_PORT_SUBSCRIBED ? "connect" : "disconnect",
+                        ev.data.connect.dest.client, ev.data.connect.dest.port, ev.data.connect.sender.client);
         }
         break;
     case SND_SEQ_EVENT_CLIENT_START:

@@ -21,6 +21,9 @@ constexpr int notesPerSweep = 128;
 constexpr long long jitterUs = 1000;
 // A sweep without pauses is over well within this time; a real pause of even 8 ms would not be.
 constexpr long long burstLimitUs = 1000000;
+// USB may hold a message back for a few ms (seen: up to 6 ms) while an earlier transfer is under
+// way, so the device's gaps vary by that much; only the sweep's whole length is checked there.
+constexpr long long usbDelayUs = 10000;
 
 struct Scenario {
     std::string name, setup, ports, args, status, out, err, events, pace;
@@ -29,7 +32,7 @@ struct Scenario {
 struct Event {
     long long time = 0;
     std::string kind;
-    int port = -1, sender = -1, channel = 0, note = -1, velocity = -1;
+    int client = -1, port = -1, sender = -1, channel = 0, note = -1, velocity = -1;
 };
 
 int failures = 0;
@@ -125,15 +128,16 @@ std::vector<Event> readEvents(const std::string &path)
         std::istringstream words(line);
         Event ev;
         if (line.rfind("ready ", 0) == 0) {
-            ev.kind = "ready"; // the receiver's first line: "ready CLIENT"
+            words >> ev.kind >> ev.client; // the receiver's first line: "ready CLIENT"
             events.push_back(ev);
             continue;
         }
         if (!(words >> ev.time >> ev.kind)) {
             continue;
         }
+        char colon = 0;
         if (ev.kind == "connect" || ev.kind == "disconnect") {
-            words >> ev.port >> ev.sender;
+            words >> ev.client >> colon >> ev.port >> ev.sender;
         } else if (ev.kind == "client-start" || ev.kind == "client-exit") {
             words >> ev.sender;
         } else if (ev.kind == "note-off" || ev.kind == "note-on") {
@@ -144,6 +148,42 @@ std::vector<Event> readEvents(const std::string &path)
         events.push_back(ev);
     }
     return events;
+}
+
+// Reads what the USB synthesizer received (see tests/synth.cpp) as messages of three bytes, each
+// stamped with the time of the chunk that brought its first byte; *unplugged tells whether the
+// device went away while it listened.
+std::vector<Event> readDevice(const std::string &path, bool *unplugged)
+{
+    std::vector<Event> messages;
+    std::vector<int> bytes;
+    std::istringstream lines(readFile(path));
+    *unplugged = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        long long time = 0;
+        if (line == "unplugged") {
+            *unplugged = true;
+        }
+        if (!(words >> time)) {
+            continue;
+        }
+        for (std::string hex; words >> hex;) {
+            if (bytes.size() % 3 == 0) {
+                messages.push_back(Event{time, "bytes"});
+            }
+            bytes.push_back(std::stoi(hex, nullptr, 16));
+        }
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        Event &m = messages[i];
+        const int status = bytes[i * 3];
+        m.kind = (status & 0xf0) == 0x80 ? "note-off" : (status & 0xf0) == 0x90 ? "note-on" : "status-" + std::to_string(status);
+        m.channel = (status & 0x0f) + 1;
+        m.note = i * 3 + 1 < bytes.size() ? bytes[i * 3 + 1] : -1;
+        m.velocity = i * 3 + 2 < bytes.size() ? bytes[i * 3 + 2] : -1;
+    }
+    return messages;
 }
 
 // Checks the exit status, standard output and standard error of one run of the tool.
@@ -238,7 +278,42 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
     std::cout << who << ": shortest pause " << shortest << " us, sweep " << span << " us after the connection\n";
 }
 
-// Checks what the receiver got from the tool against the events column, and the pace of it.
+// Checks the pacing as the USB synthesizer saw it: from its first message to its last.
+void checkDevicePace(const std::string &pace, const std::vector<Event> &messages, bool whole)
+{
+    if (pace == "-" || messages.empty()) {
+        return;
+    }
+    const long long span = messages.back().time - messages.front().time;
+    long long shortest = span;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        shortest = std::min(shortest, messages[i].time - messages[i - 1].time);
+    }
+    if (pace == "burst" && span >= burstLimitUs) {
+        fail("the device: the sweep took " + std::to_string(span / 1000) + " ms, expected back to back");
+    }
+    if (pace != "burst" && whole) {
+        const long long least = (notesPerSweep - 1) * std::stoll(pace) * 1000 - usbDelayUs;
+        if (span < least) {
+            fail("the device: the sweep took " + std::to_string(span) + " us from the first message to the last, expected at least " +
+                 std::to_string(least) + " us");
+        }
+    }
+    std::cout << "the device: shortest gap " << shortest << " us, sweep " << span << " us from the first message\n";
+}
+
+// Where the events column sends the tool, KIND@PORT: one of the receiver's ports as CLIENT:PORT, or
+// with PORT "device" the USB synthesizer's port, which the guest wrote into device-port.
+std::string expectedPort(const std::string &target, int self, const std::string &dir)
+{
+    if (target != "device") {
+        return std::to_string(self) + ":" + target;
+    }
+    const std::string written = readFile(dir + "/device-port");
+    return written.substr(0, written.find('\n'));
+}
+
+// Checks what reached the receiver and the USB synthesizer against the events column, and the pace of it.
 void checkEvents(const Scenario &s, const std::string &dir, int runs)
 {
     const std::vector<Event> events = readEvents(dir + "/events");
@@ -246,17 +321,20 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
         fail("the receiver left no log");
         return;
     }
+    const int self = events.front().client;
+    bool unplugged = false;
+    const std::vector<Event> device = readDevice(dir + "/device", &unplugged);
 
-    std::set<int> clients;                          // clients that appeared during the run
-    std::map<int, std::pair<int, long long>> links; // tool client -> (our port, time of the connection)
-    std::vector<Event> notes;
+    std::set<int> clients; // clients that appeared during the run
+    std::map<int, std::pair<std::string, long long>> links; // tool client -> (the port it connected to, when)
+    std::vector<Event> notes;                               // what reached the receiver's ports
     for (const Event &ev : events) {
         if (ev.kind == "overrun") {
             fail("the receiver's log is incomplete: the kernel dropped events");
         } else if (ev.kind == "client-start") {
             clients.insert(ev.sender);
         } else if (ev.kind == "connect" && clients.count(ev.sender) != 0 && links.count(ev.sender) == 0) {
-            links[ev.sender] = {ev.port, ev.time};
+            links[ev.sender] = {std::to_string(ev.client) + ":" + std::to_string(ev.port), ev.time};
         } else if (ev.kind == "note-off" || ev.kind == "note-on" || ev.kind == "event") {
             notes.push_back(ev);
         }
@@ -273,30 +351,40 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
         if (!notes.empty()) {
             fail(std::to_string(notes.size()) + " messages arrived, expected none");
         }
+        if (!device.empty()) {
+            fail("the device received " + std::to_string(device.size()) + " messages, expected none");
+        }
         return;
     }
 
     const std::size_t at = expect.find('@');
     const std::string kind = expect.substr(0, at);
-    const int port = std::stoi(expect.substr(at + 1));
+    const bool toDevice = expect.substr(at + 1) == "device";
+    const std::string port = expectedPort(expect.substr(at + 1), self, dir);
     if (static_cast<int>(links.size()) != runs) {
         fail(std::to_string(links.size()) + " connection(s) from the tool, expected " + std::to_string(runs));
     }
+    if (toDevice && kind == "prefix" && !unplugged) {
+        fail("the device was still there at the end, expected it unplugged mid-sweep");
+    }
     for (const auto &[client, link] : links) {
-        const std::string who = "client " + std::to_string(client);
+        const std::string who = toDevice ? "the device" : "client " + std::to_string(client);
         if (link.first != port) {
-            fail(who + " connected to port " + std::to_string(link.first) + ", expected port " + std::to_string(port));
+            fail("client " + std::to_string(client) + " connected to port " + link.first + ", expected port " + port);
         }
-        std::vector<Event> mine;
+        // On the USB path the device's bytes are the tool's: the device is connected to nothing else.
+        std::vector<Event> mine = toDevice ? device : std::vector<Event>{};
         for (const Event &ev : notes) {
             if (ev.sender != client) {
                 continue;
             }
-            if (ev.port != port) {
-                fail(who + ": a message arrived at port " + std::to_string(ev.port) + ", expected only port " +
-                     std::to_string(port));
+            if (toDevice || std::to_string(self) + ":" + std::to_string(ev.port) != port) {
+                fail("client " + std::to_string(client) + ": a message arrived at the receiver's port " +
+                     std::to_string(ev.port) + ", expected only at " + port);
             }
-            mine.push_back(ev);
+            if (!toDevice) {
+                mine.push_back(ev);
+            }
         }
         if (kind == "silent" && !mine.empty()) {
             fail(who + ": " + std::to_string(mine.size()) + " messages arrived, expected none while it ran");
@@ -304,7 +392,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
         if (kind == "sweep") {
             const std::string fault = sweepFault(mine, notesPerSweep);
             if (!fault.empty()) {
-                fail(who + " at port " + std::to_string(port) + ": " + fault);
+                fail(who + " at port " + port + ": " + fault);
             }
         }
         if (kind == "prefix") {
@@ -317,7 +405,11 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
                 }
             }
         }
-        checkPace(s.pace, link.second, mine, kind == "sweep", who);
+        if (toDevice) {
+            checkDevicePace(s.pace, mine, kind == "sweep");
+        } else {
+            checkPace(s.pace, link.second, mine, kind == "sweep", who);
+        }
     }
     for (const Event &ev : notes) {
         if (links.count(ev.sender) == 0) {

@@ -28,3 +28,47 @@ start_receiver() { # DIR ARGS...
         return 1
     fi
 }
+
+# The USB synthesizer: a USB MIDI gadget named "Stage Piano" on dummy_hcd's virtual USB controller,
+# which the host side's snd-usb-audio drives as it drives a real class-compliant device.
+gadget=/sys/kernel/config/usb_gadget/synth
+
+# True once the gadget side's card has its sequencer port, and the host side's one too.
+usb_ports_up() {
+    [ -e /proc/asound/fmidi ] && grep -q '"Stage Piano"' /proc/asound/seq/clients &&
+        ls /sys/bus/snd_seq/drivers/snd_seq_midi/ | grep -q "^seq-midi-${synth_card}-0\$"
+}
+
+# Plugs the USB synthesizer in and waits until the host has it. The gadget side also gets a
+# sequencer port of its own, which is unbound unless KEEP is "own-port", so that the device is
+# the only port (the sequencer must be loaded). Sets $synth_card (hw:$synth_card,0 reads what the device received) and
+# $synth_port (its host-side sequencer port, CLIENT:PORT).
+usb_plug() { # [KEEP]
+    for module in configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do
+        modprobe $module || return 1
+    done
+    if ! [ -d $gadget ]; then
+        mount -t configfs none /sys/kernel/config
+        mkdir $gadget $gadget/strings/0x409 $gadget/configs/c.1 $gadget/functions/midi.synth
+        echo 0x1209 > $gadget/idVendor # the vendor and product ids set aside for testing
+        echo 0x0001 > $gadget/idProduct
+        echo "Stage Piano" > $gadget/strings/0x409/product
+        ln -s $gadget/functions/midi.synth $gadget/configs/c.1/
+    fi
+    echo dummy_udc.0 > $gadget/UDC
+    synth_card=
+    wait_until test -e /proc/asound/fmidi || return 1
+    synth_card=$(readlink /proc/asound/fmidi)
+    synth_card=${synth_card#card}
+    wait_until usb_ports_up || return 1
+    synth_port=$(sed -n 's/^Client *\([0-9]*\) : "Stage Piano".*/\1:0/p' /proc/asound/seq/clients)
+    if [ "$1" != own-port ]; then
+        echo "seq-midi-${synth_card}-0" > /sys/bus/snd_seq/drivers/snd_seq_midi/unbind
+    fi
+}
+
+# Unplugs the USB synthesizer and waits until its ports are gone.
+usb_unplug() {
+    [ -z "$(cat $gadget/UDC)" ] || echo > $gadget/UDC
+    wait_until sh -c '! grep -q "Stage Piano" /proc/asound/seq/clients && ! [ -e /proc/asound/fmidi ]'
+}

@@ -19,6 +19,7 @@ moddir=/lib/modules/$kver
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+chmod 755 "$root" # the guest's / : an ordinary user must be able to reach its programs
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root$moddir" "$root/usr/share"
 
 # busybox provides the shell and every small command the guest uses.
@@ -48,11 +49,15 @@ for pair in "$@"; do
     copy_libraries "$source"
 done
 
-# The sequencer modules and every module they depend on, for busybox's modprobe.
+# The sequencer modules, and for the USB synthesizer a virtual USB host and device controller
+# (dummy_hcd), the USB MIDI gadget (libcomposite, usb_f_midi, set up through configfs), the host's
+# USB MIDI driver (snd-usb-audio) and the sequencer port of each raw MIDI card (snd-seq-midi);
+# with every module they depend on, for busybox's modprobe.
 # There is no /sbin/modprobe: the kernel cannot load a module on its own (such as snd-seq-dummy's
 # "Midi Through" port), so each scenario has exactly the ports it sets up.
 cp "$moddir/modules.dep" "$root$moddir/"
-for module in snd-seq snd-seq-dummy snd-virmidi snd-hrtimer; do
+for module in snd-seq snd-seq-dummy snd-virmidi snd-hrtimer \
+    configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do
     for file in $(grep "/$module.ko:" "$moddir/modules.dep" | tr -d ':'); do
         copy_file "$moddir/$file" "$moddir/$file"
     done

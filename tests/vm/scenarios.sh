@@ -3,24 +3,37 @@
 #
 # tool=PATH on the kernel command line names the build under test. For each scenario NAME,
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
-# the receiver's log (events) and /proc/asound/seq/clients once the tool has ended (clients).
+# the receiver's log (events), what the USB synthesizer received (device) and its port
+# (device-port), and /proc/asound/seq/clients once the tool has ended (clients).
 export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH"
 . /guest-lib.sh
+
+# An ordinary user, as on a musician's desktop, for the scenarios that run the tool as one.
+mkdir -p /etc
+echo 'root:x:0:0:root:/:/bin/sh
+musician:x:1000:1000:musician:/tmp:/bin/sh' > /etc/passwd
 
 # Loads or unloads the sequencer core, with the high-resolution timer that stamps the receiver's log.
 sequencer() {
     if [ "$1" = on ]; then
         modprobe snd-seq && modprobe snd-hrtimer
     elif [ -e /dev/snd/seq ]; then
+        [ -e /sys/module/snd_seq_midi ] && rmmod snd_seq_midi
         rmmod snd_seq
     fi
 }
 
-# Runs the tool once in the background; $tool_pid is its process. A hung run is ended after 60 s.
+# Runs the tool once in the background, as $user when that is set; $tool_pid is its process.
+# A hung run is ended after 60 s.
 start_tool() { # SUFFIX ARGS...
     suffix=$1
     shift
-    timeout -s KILL 60 noteoff-sweep "$@" > "$dir/stdout$suffix" 2> "$dir/stderr$suffix" < /dev/null &
+    if [ -n "$user" ]; then
+        set -- su "$user" -c 'exec "$0" "$@"' "$tool" "$@"
+    else
+        set -- noteoff-sweep "$@"
+    fi
+    timeout -s KILL 60 "$@" > "$dir/stdout$suffix" 2> "$dir/stderr$suffix" < /dev/null &
     tool_pid=$!
 }
 
@@ -30,7 +43,17 @@ finish_tool() { # SUFFIX
     echo $? > "$dir/status$1"
 }
 
-# Runs one scenario: NAME SETUP PORTS ARGS (ARGS as shell words).
+# Lets the audio group, and only it, use the sequencer; GROUP_MEMBERS are in that group.
+audio_group() { # GROUP_MEMBERS
+    echo "root:x:0:
+audio:x:29:$1
+musician:x:1000:" > /etc/group
+    chgrp audio /dev/snd/seq
+    chmod 660 /dev/snd/seq
+}
+
+# Runs one scenario: NAME SETUP PORTS ARGS (ARGS as shell words). SETUP is one or more parts
+# joined by "+"; the table's header says what each does.
 run_scenario() {
     name=$1 setup=$2 ports=$3
     eval "set -- $4"
@@ -46,38 +69,56 @@ run_scenario() {
     fi
 
     sequencer on
-    [ "$setup" = midi-through ] && modprobe snd-seq-dummy
-    hold=
-    [ "$setup" = hold ] && hold=0
+    hold= user= runs=once usb= after= delay=
+    for part in $(echo "$setup" | tr + ' '); do
+        case $part in
+            midi-through) modprobe snd-seq-dummy ;;
+            usb) usb=only ;;
+            usb-own-port) usb=own-port ;;
+            hold) hold=0 ;;
+            twice) runs=twice ;;
+            stop:* | unplug:* | end:*) after=${part%%:*} delay=${part#*:} ;;
+            user) user=musician && audio_group "" ;;
+            audio-user) user=musician && audio_group musician ;;
+        esac
+    done
     start_receiver "$dir" "$ports" $hold || return
+    if [ -n "$usb" ]; then
+        usb_plug $usb || { echo "the USB synthesizer did not come up"; return; }
+        echo "$synth_port" > "$dir/device-port"
+        synth "hw:$synth_card,0" > "$dir/device" 2> "$dir/device.stderr" < /dev/null &
+        synth_pid=$!
+        wait_until grep -qs '^ready' "$dir/device" || { echo "synth did not start"; return; }
+    fi
 
-    case $setup in
-        twice)
-            start_tool "" "$@"
-            first=$tool_pid
-            start_tool .2 "$@"
-            finish_tool .2
-            tool_pid=$first
-            finish_tool ""
-            ;;
-        stop:*)
-            start_tool "" "$@"
-            usleep $((${setup#stop:} * 1000))
-            kill -TERM $tool_pid
-            finish_tool ""
-            ;;
-        *)
-            start_tool "" "$@"
-            finish_tool ""
-            ;;
-    esac
+    start_tool "" "$@"
+    if [ $runs = twice ]; then
+        first=$tool_pid
+        start_tool .2 "$@"
+        finish_tool .2
+        tool_pid=$first
+    fi
+    if [ -n "$after" ]; then
+        usleep $((delay * 1000))
+        case $after in
+            stop) kill -TERM $tool_pid ;;
+            unplug) usb_unplug ;;
+            end) kill -TERM $receiver_pid ;;
+        esac
+    fi
+    finish_tool ""
 
     # Give the receiver time to log the last disconnection, then look for clients left behind.
     usleep 200000
     cat /proc/asound/seq/clients > "$dir/clients"
-    kill -TERM $receiver_pid
+    kill -TERM $receiver_pid 2> /dev/null
     wait $receiver_pid
-    [ "$setup" = midi-through ] && rmmod snd_seq_dummy
+    if [ -n "$usb" ]; then
+        kill -TERM $synth_pid 2> /dev/null
+        wait $synth_pid
+        usb_unplug
+    fi
+    [ -e /sys/module/snd_seq_dummy ] && rmmod snd_seq_dummy
 }
 
 grep -v -e '^#' -e '^ *$' /scenarios.txt | while IFS='|' read -r name setup ports args rest; do
