@@ -1,8 +1,10 @@
 #!/bin/sh
-# package_check.sh: check what the build installs, that its man page renders cleanly, and its Debian package.
+# package_check.sh: check what the build installs, that its man page renders cleanly, and its Debian package
+# (built from a copy of the tree by scripts/package.sh, checked by lintian, installed, run and purged).
 #
 # Usage: package_check.sh CASE BUILD_DIR SOURCE_DIR, with CASE one of install, man-page, deb.
-# Exits 0 when the case holds, 1 when it fails, 77 when a tool it needs is missing.
+# Exits 0 when the case holds, 1 when it fails, 77 when a tool it needs is missing (or, for deb,
+# without root, or where the package is installed already).
 set -eu
 case=$1 build=$2 source=$3
 work=$(mktemp -d)
@@ -39,15 +41,47 @@ man-page)
     done
     ;;
 deb)
-    command -v dpkg-shlibdeps > /dev/null || { echo "skipped: dpkg-dev is not installed"; exit 77; }
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log" 2>&1 ||
-        fail "cpack failed: $(cat "$work/cpack.log")"
-    deb=$(ls "$work"/*.deb)
+    for tool in dpkg-buildpackage dh lintian; do
+        command -v $tool > /dev/null || { echo "skipped: $tool is not installed: run scripts/setup.sh"; exit 77; }
+    done
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: installing the package needs root"; exit 77; }
+    if dpkg-query -W -f '${Status}' noteoff-sweep 2> /dev/null | grep -q 'ok installed'; then
+        echo "skipped: noteoff-sweep is installed already; this test installs and removes it"
+        exit 77
+    fi
+    "$source/scripts/package.sh" "$work/deb" > /dev/null || fail "scripts/package.sh failed"
+    for left in "$source"/obj-* "$source/debian/noteoff-sweep" "$source/debian/files"; do
+        [ -e "$left" ] && fail "the package build left $left in the source tree"
+    done
+    deb=$(ls "$work"/deb/noteoff-sweep_*.deb)
     expect_files "$(dpkg-deb -c "$deb" | awk '!/\/$/ { print $6 }' | sort)" "./usr/bin/noteoff-sweep
-./usr/share/man/man1/noteoff-sweep.1"
+./usr/share/doc/noteoff-sweep/changelog.gz
+./usr/share/doc/noteoff-sweep/copyright
+./usr/share/man/man1/noteoff-sweep.1.gz"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "$depends" | grep -q 'librtmidi[0-9]' || fail "Depends is \"$depends\", expected the RtMidi runtime package"
     echo "$(basename "$deb"): Depends: $depends"
+
+    # Every tag, pedantic ones too, is shown; an error or a warning fails the check.
+    lintian --info --display-info --pedantic "$work"/deb/*.changes > "$work/lintian" 2>&1 || true
+    grep -v '^running with root privileges' "$work/lintian" || true
+    grep -q '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
+
+    trap 'dpkg --purge noteoff-sweep > /dev/null 2>&1; rm -rf "$work"' EXIT
+    dpkg -i "$deb" > "$work/dpkg" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg")"
+    status=0
+    /usr/bin/noteoff-sweep > "$work/usage" 2>&1 || status=$?
+    [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1"
+    [ "$(cat "$work/usage")" = "Usage: /usr/bin/noteoff-sweep interval
+interval is ms between messages" ] || fail "the installed tool printed \"$(cat "$work/usage")\", expected its usage"
+    man -a -w noteoff-sweep 2> /dev/null | grep -qx /usr/share/man/man1/noteoff-sweep.1.gz ||
+        fail "man does not find the package's page: man -aw gives \"$(man -a -w noteoff-sweep 2>&1)\""
+    dpkg --purge noteoff-sweep > "$work/dpkg" 2>&1 || fail "dpkg --purge failed: $(cat "$work/dpkg")"
+    [ -e /usr/bin/noteoff-sweep ] && fail "/usr/bin/noteoff-sweep is still there after dpkg --purge"
+    [ -e /usr/share/man/man1/noteoff-sweep.1.gz ] && fail "the man page is still there after dpkg --purge"
+    dpkg-query -W -f '${Status}' noteoff-sweep 2> /dev/null | grep -q 'ok installed' &&
+        fail "dpkg still lists noteoff-sweep as installed"
+    echo "installed, run, found by man and purged cleanly"
     ;;
 *)
     echo "package_check.sh: no case $case" >&2
