@@ -5,5 +5,5 @@ set -eu
 cd "$(dirname "$0")/.."
 reps=${1:-5}
 scripts/build.sh > /dev/null
-echo "Booting the VM for $reps repetitions of each run (about $((10 + reps * 10)) s)."
+echo "Booting the VM for $reps repetitions of each run (about $((10 + reps * 25)) s)."
 exec tests/bench/run.sh build build/bench "$reps"

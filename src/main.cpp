@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +89,10 @@ std::uint32_t pauseMicroseconds(long intervalMs)
 // Sends one Note Off per key in rising order, pausing before each one; reuses the one message.
 void sweep(RtMidiOut &midiout, std::vector<unsigned char> &message, std::uint32_t pause)
 {
+    // The kernel may let a sleep run over by its timer slack (50 us by default) to save wake-ups;
+    // the smallest slack ends each pause as close to the interval as it can, never before it.
+    // Where the kernel refuses, the default slack does no harm, so the answer is not looked at.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     for (std::uint8_t note = 0; note < noteCount; ++note) {
         usleep(pause);
         message[0] = noteOffChannel1;

@@ -1,9 +1,12 @@
 #!/bin/sh
-# guest.sh: the benchmark's guest job: sweep a receiver's port with noteoff-sweep and with aplaymidi, several times.
+# guest.sh: the benchmark's guest job: sweep a receiver's port and the USB synthesizer with
+# noteoff-sweep and with aplaymidi, several times, and time the tool's start-up with and without RtMidi.
 #
-# reps=N on the kernel command line is the number of repetitions (5 by default). Each run leaves
-# /results/PLAYER-INTERVAL-REP/ with start (the receiver's clock when the process started) and
-# events (the receiver's log).
+# reps=N on the kernel command line is the number of repetitions (5 by default). Each sweep leaves
+# /results/AT/PLAYER-INTERVAL-REP/, AT being seq (the receiver's port) or device (the USB
+# synthesizer), with start (launch's stamps), events (the receiver's log) and, for the device,
+# device (what it received: see tests/synth.cpp). Each start-up run leaves
+# /results/startup/PROGRAM-REPTRY with launch's stamps.
 . /guest-lib.sh
 reps=${reps:-5}
 intervals="0 1 10"
@@ -27,30 +30,59 @@ write_sweep() { # INTERVAL FILE
     } > "$2"
 }
 
-# Runs one player once, started through launch, against a fresh receiver.
-measure() { # PLAYER INTERVAL REP
-    dir=/results/$1-$2-$3
+# Runs one player once, started through launch, against a fresh receiver: at the receiver's
+# port (AT=seq), or at the USB synthesizer, with the receiver logging only the connection (device).
+measure() { # AT PLAYER INTERVAL REP
+    dir=/results/$1/$2-$3-$4
     mkdir -p "$dir"
-    start_receiver "$dir" 1 || exit 1
-    if [ "$1" = noteoff-sweep ]; then
-        launch "$dir/start" noteoff-sweep "$2" > /dev/null 2> "$dir/stderr" < /dev/null
+    if [ "$1" = seq ]; then
+        start_receiver "$dir" 1 || exit 1
+        port=128:0
     else
-        launch "$dir/start" aplaymidi -p 128:0 "/tmp/sweep-$2.mid" > /dev/null 2> "$dir/stderr" < /dev/null
+        start_receiver "$dir" 0 || exit 1
+        synth "hw:$synth_card,0" > "$dir/device" 2> "$dir/device.stderr" < /dev/null &
+        synth_pid=$!
+        wait_until grep -qs '^ready' "$dir/device" || exit 1
+        port=$synth_port
+    fi
+    if [ "$2" = noteoff-sweep ]; then
+        launch "$dir/start" noteoff-sweep "$3" > /dev/null 2> "$dir/stderr" < /dev/null
+    else
+        launch "$dir/start" aplaymidi -p "$port" "/tmp/sweep-$3.mid" > /dev/null 2> "$dir/stderr" < /dev/null
     fi
     echo $? > "$dir/status"
     usleep 100000
     kill -TERM $receiver_pid
     wait $receiver_pid
+    if [ "$1" = device ]; then
+        kill -TERM $synth_pid
+        wait $synth_pid
+    fi
 }
 
 for interval in $intervals; do
     write_sweep "$interval" "/tmp/sweep-$interval.mid"
 done
+mkdir -p /results/startup
 rep=1
 while [ $rep -le "$reps" ]; do
     for interval in $intervals; do
-        measure noteoff-sweep "$interval" $rep
-        measure aplaymidi "$interval" $rep
+        measure seq noteoff-sweep "$interval" $rep
+        measure seq aplaymidi "$interval" $rep
+    done
+    usb_plug || { echo "the USB synthesizer did not come up"; exit 1; }
+    for interval in $intervals; do
+        measure device noteoff-sweep "$interval" $rep
+        measure device aplaymidi "$interval" $rep
+    done
+    usb_unplug
+    # The usage run loads every library and exits at once: with RtMidi, and without, taken in
+    # turns ten times, on one CPU: a run that moves between the VM's two CPUs under emulation
+    # takes half as long again, or not, and hides a difference of a few ms.
+    for try in 0 1 2 3 4 5 6 7 8 9; do
+        for program in noteoff-sweep no-rtmidi; do
+            taskset 2 launch "/results/startup/$program-$rep$try" $program > /dev/null 2>&1 < /dev/null
+        done
     done
     echo "repetition $rep of $reps done"
     rep=$((rep + 1))
