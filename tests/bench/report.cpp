@@ -238,7 +238,8 @@ int main(int argc, char *argv[])
     std::printf("128 Note Offs to a real ALSA sequencer port (seq) and to a USB MIDI synthesizer (device), in a VM\n");
     std::printf("under software emulation; %d repetitions. Each cell: median / worst. Times in ms; sweep: from the\n", reps);
     std::printf("connection to the last message; extra: time beyond the interval per pause (mean over a sweep, and\n");
-    std::printf("its worst pause); short gaps: gaps shorter than the interval less one USB microframe (0.125 ms).\n\n");
+    std::printf("its worst pause); short gaps: gaps shorter than the interval less one USB microframe (0.125 ms).\n");
+    std::printf("Only ratios between runs of one benchmark count: absolute figures under emulation vary between machines.\n\n");
     std::printf("%-14s %-6s %8s %6s %17s %11s %13s %13s %15s %10s %13s %17s %13s\n", "player", "at", "interval", "ideal",
                 "sweep", "ratio", "extra (mean)", "extra (worst)", "shortest gap", "short gaps", "start->client",
                 "start->connection", "start->first");
@@ -271,7 +272,7 @@ int main(int argc, char *argv[])
         const auto found = rows.find({interval, player, place});
         return found == rows.end() || found->second.runs.empty() ? nullptr : &found->second;
     };
-    std::printf("\nTargets (ratios between runs of this benchmark):\n");
+    std::printf("\nTargets:\n");
     const Row *tool0 = measured("noteoff-sweep", 0, "seq");
     const Row *peer0 = measured("aplaymidi", 0, "seq");
     if (tool0 != nullptr && peer0 != nullptr) {
