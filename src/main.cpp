@@ -46,15 +46,12 @@ bool chooseMidiPort(RtMidiOut *midiout, std::string *opened)
 
     unsigned int portNumber = 2;
     if (nPorts == 1) {
-        *opened = midiout->getPortName(0);
-        std::cout << std::endl << "Opening " << *opened << std::endl;
+        std::cout << std::endl << "Opening " << midiout->getPortName(0) << std::endl;
         portNumber = 0;
     }
     midiout->openPort(portNumber, portName);
-    if (nPorts > 1) {
-        // Named only once it is open: with exactly two ports there is no port 2 to name.
-        *opened = midiout->getPortName(portNumber);
-    }
+    // Named once it is open: with exactly two ports there is no port 2 to name.
+    *opened = midiout->getPortName(portNumber);
     return true;
 }
 

@@ -21,9 +21,10 @@ constexpr int notesPerSweep = 128;
 constexpr long long jitterUs = 1000;
 // A sweep without pauses is over well within this time; a real pause of even 8 ms would not be.
 constexpr long long burstLimitUs = 1000000;
-// USB may hold a message back for a few ms (seen: up to 6 ms) while an earlier transfer is under
-// way, so the device's gaps vary by that much; only the sweep's whole length is checked there.
-constexpr long long usbDelayUs = 10000;
+// The test VM's USB may hold a message back by several ms (seen: up to 10 ms) while an earlier
+// transfer is under way, so the device's gaps vary by that much, and a first message held back
+// shortens the sweep as the device sees it: only its whole length is checked there, with room.
+constexpr long long usbDelayUs = 50000;
 
 struct Scenario {
     std::string name, setup, ports, args, status, out, err, events, pace;
@@ -178,7 +179,9 @@ std::vector<Event> readDevice(const std::string &path, bool *unplugged)
     for (std::size_t i = 0; i < messages.size(); ++i) {
         Event &m = messages[i];
         const int status = bytes[i * 3];
-        m.kind = (status & 0xf0) == 0x80 ? "note-off" : (status & 0xf0) == 0x90 ? "note-on" : "status-" + std::to_string(status);
+        m.kind = (status & 0xf0) == 0x80   ? "note-off"
+                 : (status & 0xf0) == 0x90 ? "note-on"
+                                           : "status-" + std::to_string(status);
         m.channel = (status & 0x0f) + 1;
         m.note = i * 3 + 1 < bytes.size() ? bytes[i * 3 + 1] : -1;
         m.velocity = i * 3 + 2 < bytes.size() ? bytes[i * 3 + 2] : -1;
@@ -295,8 +298,8 @@ void checkDevicePace(const std::string &pace, const std::vector<Event> &messages
     if (pace != "burst" && whole) {
         const long long least = (notesPerSweep - 1) * std::stoll(pace) * 1000 - usbDelayUs;
         if (span < least) {
-            fail("the device: the sweep took " + std::to_string(span) + " us from the first message to the last, expected at least " +
-                 std::to_string(least) + " us");
+            fail("the device: the sweep took " + std::to_string(span) +
+                 " us from the first message to the last, expected at least " + std::to_string(least) + " us");
         }
     }
     std::cout << "the device: shortest gap " << shortest << " us, sweep " << span << " us from the first message\n";

@@ -39,10 +39,10 @@ usb_ports_up() {
         ls /sys/bus/snd_seq/drivers/snd_seq_midi/ | grep -q "^seq-midi-${synth_card}-0\$"
 }
 
-# Plugs the USB synthesizer in and waits until the host has it. The gadget side also gets a
-# sequencer port of its own, which is unbound unless KEEP is "own-port", so that the device is
-# the only port (the sequencer must be loaded). Sets $synth_card (hw:$synth_card,0 reads what the device received) and
-# $synth_port (its host-side sequencer port, CLIENT:PORT).
+# Plugs the USB synthesizer in (snd-seq must be loaded) and waits until the host has it. The
+# gadget side also gets a sequencer port of its own, which is unbound unless KEEP is "own-port",
+# so that the device is the only port. Sets $synth_card (hw:$synth_card,0 reads what the device
+# received) and $synth_port (its host-side sequencer port, CLIENT:PORT).
 usb_plug() { # [KEEP]
     for module in configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do
         modprobe $module || return 1
@@ -56,7 +56,6 @@ usb_plug() { # [KEEP]
         ln -s $gadget/functions/midi.synth $gadget/configs/c.1/
     fi
     echo dummy_udc.0 > $gadget/UDC
-    synth_card=
     wait_until test -e /proc/asound/fmidi || return 1
     synth_card=$(readlink /proc/asound/fmidi)
     synth_card=${synth_card#card}
