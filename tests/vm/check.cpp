@@ -258,17 +258,24 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
         return;
     }
     const long long interval = std::stoll(pace) * 1000;
+    std::vector<long long> gaps;
     long long previous = connected;
-    long long shortest = notes.front().time - connected;
+    for (const Event &note : notes) {
+        gaps.push_back(note.time - previous);
+        previous = note.time;
+    }
+    // The receiver's clock reads behind by as long as the kernel is late to handle its timer's
+    // tick, which a stalled virtual CPU can make several ms: a message stamped then shows a short
+    // gap, and the next one a gap longer by as much. So a short gap counts only where the next
+    // one does not make up for it; a pause that really is short is followed by a normal one.
+    const long long shortest = *std::min_element(gaps.begin(), gaps.end());
     std::size_t tooShort = 0;
     std::string first;
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        const long long gap = notes[i].time - previous;
-        shortest = std::min(shortest, gap);
-        if (gap < interval - jitterUs && tooShort++ == 0) {
-            first = "only " + std::to_string(gap) + " us before message " + std::to_string(i + 1);
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        const bool madeUp = i + 1 < gaps.size() && gaps[i] + gaps[i + 1] >= 2 * interval - jitterUs;
+        if (gaps[i] < interval - jitterUs && !madeUp && tooShort++ == 0) {
+            first = "only " + std::to_string(gaps[i]) + " us before message " + std::to_string(i + 1);
         }
-        previous = notes[i].time;
     }
     if (tooShort > 0) {
         fail(who + ": " + std::to_string(tooShort) + " of " + std::to_string(notes.size()) +
