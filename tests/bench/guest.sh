@@ -40,9 +40,7 @@ measure() { # AT PLAYER INTERVAL REP
         port=128:0
     else
         start_receiver "$dir" 0 || exit 1
-        synth "hw:$synth_card,0" > "$dir/device" 2> "$dir/device.stderr" < /dev/null &
-        synth_pid=$!
-        wait_until grep -qs '^ready' "$dir/device" || exit 1
+        start_synth "$dir" || exit 1
         port=$synth_port
     fi
     if [ "$2" = noteoff-sweep ]; then

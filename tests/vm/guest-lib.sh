@@ -10,9 +10,9 @@ wait_until() {
     done
 }
 
-# True once the receiver has printed "ready" into LOG, or has ended without it.
-receiver_settled() { # LOG
-    grep -qs '^ready' "$1" || ! kill -0 $receiver_pid 2> /dev/null
+# True once a helper has printed "ready" into LOG, or its process PID has ended without it.
+settled() { # LOG PID
+    grep -qs '^ready' "$1" || ! kill -0 "$2" 2> /dev/null
 }
 
 # Starts the receiver with ARGS, logging into DIR/events, and waits for its ports to exist;
@@ -23,8 +23,19 @@ start_receiver() { # DIR ARGS...
     shift
     receiver "$@" > "$log" 2> "$err" < /dev/null &
     receiver_pid=$!
-    if ! wait_until receiver_settled "$log" || ! grep -qs '^ready' "$log"; then
+    if ! wait_until settled "$log" $receiver_pid || ! grep -qs '^ready' "$log"; then
         echo "receiver did not start"
+        return 1
+    fi
+}
+
+# Starts reading what the plugged-in USB synthesizer receives, logging into DIR/device, and waits
+# until its device is open; $synth_pid is its process.
+start_synth() { # DIR
+    synth "hw:$synth_card,0" > "$1/device" 2> "$1/device.stderr" < /dev/null &
+    synth_pid=$!
+    if ! wait_until settled "$1/device" $synth_pid || ! grep -qs '^ready' "$1/device"; then
+        echo "synth did not start"
         return 1
     fi
 }

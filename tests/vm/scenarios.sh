@@ -86,9 +86,7 @@ run_scenario() {
     if [ -n "$usb" ]; then
         usb_plug $usb || { echo "the USB synthesizer did not come up"; return; }
         echo "$synth_port" > "$dir/device-port"
-        synth "hw:$synth_card,0" > "$dir/device" 2> "$dir/device.stderr" < /dev/null &
-        synth_pid=$!
-        wait_until grep -qs '^ready' "$dir/device" || { echo "synth did not start"; return; }
+        start_synth "$dir" || return
     fi
 
     start_tool "" "$@"
