@@ -16,6 +16,11 @@ fail() {
     exit 1
 }
 
+# True while dpkg lists the package as installed.
+package_installed() {
+    dpkg-query -W -f '${Status}' noteoff-sweep 2> /dev/null | grep -q 'ok installed'
+}
+
 # Compares a listing of files with the one expected.
 expect_files() { # ACTUAL EXPECTED
     [ "$1" = "$2" ] || fail "files: got
@@ -45,7 +50,7 @@ deb)
         command -v $tool > /dev/null || { echo "skipped: $tool is not installed: run scripts/setup.sh"; exit 77; }
     done
     [ "$(id -u)" -eq 0 ] || { echo "skipped: installing the package needs root"; exit 77; }
-    if dpkg-query -W -f '${Status}' noteoff-sweep 2> /dev/null | grep -q 'ok installed'; then
+    if package_installed; then
         echo "skipped: noteoff-sweep is installed already; this test installs and removes it"
         exit 77
     fi
@@ -79,8 +84,7 @@ interval is ms between messages" ] || fail "the installed tool printed \"$(cat "
     dpkg --purge noteoff-sweep > "$work/dpkg" 2>&1 || fail "dpkg --purge failed: $(cat "$work/dpkg")"
     [ -e /usr/bin/noteoff-sweep ] && fail "/usr/bin/noteoff-sweep is still there after dpkg --purge"
     [ -e /usr/share/man/man1/noteoff-sweep.1.gz ] && fail "the man page is still there after dpkg --purge"
-    dpkg-query -W -f '${Status}' noteoff-sweep 2> /dev/null | grep -q 'ok installed' &&
-        fail "dpkg still lists noteoff-sweep as installed"
+    package_installed && fail "dpkg still lists noteoff-sweep as installed"
     echo "installed, run, found by man and purged cleanly"
     ;;
 *)
