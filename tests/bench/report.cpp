@@ -103,15 +103,15 @@ bool readRun(const std::filesystem::path &dir, bool atDevice, int interval, Run 
     run.extraWorst = -1e9;
     run.shortestGap = 1e9;
     long long previous = connected;
-    for (const long long note : notes) {
-        const double gap = (note - previous) / 1000.0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const double gap = (notes[i] - previous) / 1000.0;
         run.gaps.push_back(gap);
         run.extraWorst = std::max(run.extraWorst, gap - intervalMs);
         run.shortestGap = std::min(run.shortestGap, gap);
-        if (note != notes.front() && gap < intervalMs - microframeMs) {
+        if (i > 0 && gap < intervalMs - microframeMs) { // between messages, not after the connection
             ++run.shortGaps;
         }
-        previous = note;
+        previous = notes[i];
     }
     run.toClient = (client - queueStart) / 1000.0;
     run.toConnection = (connected - queueStart) / 1000.0;
