@@ -49,17 +49,40 @@ for pair in "$@"; do
     copy_libraries "$source"
 done
 
+# Copies a module, as modules.dep names it, to the same path in the image without its compression:
+# Debian 12 ships plain .ko files, Debian 13 xz-compressed ones, other kernels zstd or gzip ones.
+# Uncompressed, they load with busybox's modprobe whatever decompressors it was built with.
+copy_module() { # FILE
+    plain=${1%.xz}
+    plain=${plain%.zst}
+    plain=${plain%.gz}
+    [ -e "$root$moddir/$plain" ] && return 0
+    mkdir -p "$root$(dirname "$moddir/$plain")"
+    case $1 in
+    *.xz) xz -dc ;;
+    *.zst) zstd -dcq ;;
+    *.gz) gzip -dc ;;
+    *) cat ;;
+    esac < "$moddir/$1" > "$root$moddir/$plain"
+}
+
 # The sequencer modules, and for the USB synthesizer a virtual USB host and device controller
 # (dummy_hcd), the USB MIDI gadget (libcomposite, usb_f_midi, set up through configfs), the host's
 # USB MIDI driver (snd-usb-audio) and the sequencer port of each raw MIDI card (snd-seq-midi);
-# with every module they depend on, for busybox's modprobe.
+# with every module they depend on, for busybox's modprobe, whose modules.dep then names them
+# uncompressed too. A module that the kernel has neither as a file nor built in stops the build.
 # There is no /sbin/modprobe: the kernel cannot load a module on its own (such as snd-seq-dummy's
 # "Midi Through" port), so each scenario has exactly the ports it sets up.
-cp "$moddir/modules.dep" "$root$moddir/"
+sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$moddir/modules.dep" > "$root$moddir/modules.dep"
 for module in snd-seq snd-seq-dummy snd-virmidi snd-hrtimer \
     configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do
-    for file in $(grep "/$module.ko:" "$moddir/modules.dep" | tr -d ':'); do
-        copy_file "$moddir/$file" "$moddir/$file"
+    files=$(grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$moddir/modules.dep" | tr -d ':')
+    if [ -z "$files" ] && ! grep -qs "/$module[.]ko\$" "$moddir/modules.builtin"; then
+        echo "make-image.sh: the kernel $kver has no module $module (see $moddir/modules.dep)" >&2
+        exit 1
+    fi
+    for file in $files; do
+        copy_module "$file"
     done
 done
 
