@@ -10,8 +10,7 @@
 . /guest-lib.sh
 reps=${reps:-5}
 intervals="0 1 10"
-modprobe snd-seq
-modprobe snd-hrtimer
+load_modules snd-seq snd-hrtimer
 
 # Writes a type 0 MIDI file of 128 Note Offs 0x80 n 0x28, each INTERVAL ms after the one before
 # (1000 ticks per quarter note at 60 beats per minute: one tick is 1 ms).
@@ -36,11 +35,11 @@ measure() { # AT PLAYER INTERVAL REP
     dir=/results/$1/$2-$3-$4
     mkdir -p "$dir"
     if [ "$1" = seq ]; then
-        start_receiver "$dir" 1 || exit 1
+        start_receiver "$dir" 1
         port=128:0
     else
-        start_receiver "$dir" 0 || exit 1
-        start_synth "$dir" || exit 1
+        start_receiver "$dir" 0
+        start_synth "$dir"
         port=$synth_port
     fi
     if [ "$2" = noteoff-sweep ]; then
@@ -68,7 +67,7 @@ while [ $rep -le "$reps" ]; do
         measure seq noteoff-sweep "$interval" $rep
         measure seq aplaymidi "$interval" $rep
     done
-    usb_plug || { echo "the USB synthesizer did not come up"; exit 1; }
+    usb_plug
     for interval in $intervals; do
         measure device noteoff-sweep "$interval" $rep
         measure device aplaymidi "$interval" $rep

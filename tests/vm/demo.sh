@@ -3,14 +3,12 @@
 #
 # arg=INTERVAL on the kernel command line is the tool's argument; without it the tool gets none.
 . /guest-lib.sh
-modprobe snd-seq
+load_modules snd-seq
 aseqdump > /tmp/aseqdump.txt 2>&1 < /dev/null &
 dump=$!
 # aseqdump's own output reaches the file only when it ends, so wait for its client instead.
-if ! wait_until grep -q '"aseqdump"' /proc/asound/seq/clients; then
-    echo "aseqdump did not start"
-    exit 1
-fi
+wait_until grep -qs '"aseqdump"' /proc/asound/seq/clients ||
+    setup_failed "aseqdump did not start: $(head -n 1 /tmp/aseqdump.txt)"
 
 echo "\$ noteoff-sweep${arg+ $arg}"
 if [ -n "${arg+set}" ]; then

@@ -1,4 +1,23 @@
 # guest-lib.sh: helpers that the guest's jobs share; each job sources /guest-lib.sh.
+#
+# A job ends with status 0 once it has done its work; a step of setting up (a module, a helper
+# program, the USB synthesizer) that fails ends it at once through setup_failed, whose one line
+# is the last of the job's log: run-vm.sh shows it and fails.
+
+# Ends the job at a step that failed, saying which in one line.
+setup_failed() { # WHAT...
+    echo "guest: $*"
+    exit 1
+}
+
+# Loads kernel modules; the first that does not load ends the job.
+load_modules() { # MODULE...
+    for module in "$@"; do
+        if ! out=$(modprobe "$module" 2>&1); then
+            setup_failed "modprobe $module failed: $(echo "$out" | head -n 1)"
+        fi
+    done
+}
 
 # Retries a command every 10 ms until it succeeds; fails after 10 s.
 wait_until() {
@@ -15,18 +34,22 @@ settled() { # LOG PID
     grep -qs '^ready' "$1" || ! kill -0 "$2" 2> /dev/null
 }
 
+# Waits until a helper program started in the background has printed "ready" into LOG; one that
+# ends or hangs without it ends the job, with the first line it wrote on standard error.
+await_ready() { # NAME LOG ERRLOG PID
+    if ! wait_until settled "$2" "$4" || ! grep -qs '^ready' "$2"; then
+        setup_failed "$1 did not start: $(head -n 1 "$3" 2> /dev/null)"
+    fi
+}
+
 # Starts the receiver with ARGS, logging into DIR/events, and waits for its ports to exist;
 # $receiver_pid is its process.
 start_receiver() { # DIR ARGS...
-    log=$1/events
-    err=$1/receiver.stderr
+    logdir=$1
     shift
-    receiver "$@" > "$log" 2> "$err" < /dev/null &
+    receiver "$@" > "$logdir/events" 2> "$logdir/receiver.stderr" < /dev/null &
     receiver_pid=$!
-    if ! wait_until settled "$log" $receiver_pid || ! grep -qs '^ready' "$log"; then
-        echo "receiver did not start"
-        return 1
-    fi
+    await_ready receiver "$logdir/events" "$logdir/receiver.stderr" $receiver_pid
 }
 
 # Starts reading what the plugged-in USB synthesizer receives, logging into DIR/device, and waits
@@ -34,10 +57,7 @@ start_receiver() { # DIR ARGS...
 start_synth() { # DIR
     synth "hw:$synth_card,0" > "$1/device" 2> "$1/device.stderr" < /dev/null &
     synth_pid=$!
-    if ! wait_until settled "$1/device" $synth_pid || ! grep -qs '^ready' "$1/device"; then
-        echo "synth did not start"
-        return 1
-    fi
+    await_ready synth "$1/device" "$1/device.stderr" $synth_pid
 }
 
 # The USB synthesizer: a USB MIDI gadget named "Stage Piano" on dummy_hcd's virtual USB controller,
@@ -50,14 +70,13 @@ usb_ports_up() {
         ls /sys/bus/snd_seq/drivers/snd_seq_midi/ | grep -q "^seq-midi-${synth_card}-0\$"
 }
 
-# Plugs the USB synthesizer in (snd-seq must be loaded) and waits until the host has it. The
+# Plugs the USB synthesizer in (snd-seq must be loaded) and waits until the host has it, or ends
+# the job. The
 # gadget side also gets a sequencer port of its own, which is unbound unless KEEP is "own-port",
 # so that the device is the only port. Sets $synth_card (hw:$synth_card,0 reads what the device
 # received) and $synth_port (its host-side sequencer port, CLIENT:PORT).
 usb_plug() { # [KEEP]
-    for module in configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do
-        modprobe $module || return 1
-    done
+    load_modules configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi
     if ! [ -d $gadget ]; then
         mount -t configfs none /sys/kernel/config
         mkdir $gadget $gadget/strings/0x409 $gadget/configs/c.1 $gadget/functions/midi.synth
@@ -67,18 +86,19 @@ usb_plug() { # [KEEP]
         ln -s $gadget/functions/midi.synth $gadget/configs/c.1/
     fi
     echo dummy_udc.0 > $gadget/UDC
-    wait_until test -e /proc/asound/fmidi || return 1
+    wait_until test -e /proc/asound/fmidi || setup_failed "the USB synthesizer's gadget side has no MIDI card"
     synth_card=$(readlink /proc/asound/fmidi)
     synth_card=${synth_card#card}
-    wait_until usb_ports_up || return 1
+    wait_until usb_ports_up || setup_failed "the USB synthesizer has no sequencer port"
     synth_port=$(sed -n 's/^Client *\([0-9]*\) : "Stage Piano".*/\1:0/p' /proc/asound/seq/clients)
     if [ "$1" != own-port ]; then
         echo "seq-midi-${synth_card}-0" > /sys/bus/snd_seq/drivers/snd_seq_midi/unbind
     fi
 }
 
-# Unplugs the USB synthesizer and waits until its ports are gone.
+# Unplugs the USB synthesizer and waits until its ports are gone, or ends the job.
 usb_unplug() {
     [ -z "$(cat $gadget/UDC)" ] || echo > $gadget/UDC
-    wait_until sh -c '! grep -q "Stage Piano" /proc/asound/seq/clients && ! [ -e /proc/asound/fmidi ]'
+    wait_until sh -c '! grep -q "Stage Piano" /proc/asound/seq/clients && ! [ -e /proc/asound/fmidi ]' ||
+        setup_failed "the USB synthesizer did not go away"
 }

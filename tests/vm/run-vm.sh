@@ -4,7 +4,8 @@
 # Usage: run-vm.sh RESULTS "WORD..." DEST=SOURCE...
 # The WORDs go on the guest kernel's command line (job=NAME picks /NAME.sh); the DEST=SOURCE files
 # go into the image (see make-image.sh), beside init.sh and the jobs' helpers in guest-lib.sh.
-# Exits 77, leaving RESULTS/skipped, where no VM can run here.
+# Exits 77, leaving RESULTS/skipped, where no VM can run here, and 1 where the guest could not
+# do its job: the VM did not finish, or a step of the job failed, which the job's last line names.
 set -eu
 here=$(dirname "$0")
 results=$1
@@ -29,8 +30,13 @@ timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -display n
     -serial "file:$results/console.log" -serial "file:$results/results.tar"
 
 if ! tar -xf "$results/results.tar" -C "$results" 2> /dev/null || ! [ -s "$results/job.status" ]; then
-    echo "run-vm.sh: the VM did not finish its job; its console:" >&2
-    cat "$results/console.log" >&2
+    echo "run-vm.sh: the VM did not finish its job; the end of its console ($results/console.log):" >&2
+    tail -n 20 "$results/console.log" >&2
+    exit 1
+fi
+if [ "$(cat "$results/job.status")" != 0 ]; then
+    echo "run-vm.sh: the guest's job failed: $(tail -n 1 "$results/job.log")" >&2
+    echo "run-vm.sh: the guest's console is in $results/console.log" >&2
     exit 1
 fi
 rm -rf "$results/image" "$results/results.tar"

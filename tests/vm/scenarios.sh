@@ -16,7 +16,7 @@ musician:x:1000:1000:musician:/tmp:/bin/sh' > /etc/passwd
 # Loads or unloads the sequencer core, with the high-resolution timer that stamps the receiver's log.
 sequencer() {
     if [ "$1" = on ]; then
-        modprobe snd-seq && modprobe snd-hrtimer
+        load_modules snd-seq snd-hrtimer
     elif [ -e /dev/snd/seq ]; then
         [ -e /sys/module/snd_seq_midi ] && rmmod snd_seq_midi
         rmmod snd_seq
@@ -69,24 +69,26 @@ run_scenario() {
     fi
 
     sequencer on
-    hold= user= runs=once usb= after= delay=
+    receiving= user= runs=once usb= after= delay=
     for part in $(echo "$setup" | tr + ' '); do
         case $part in
-            midi-through) modprobe snd-seq-dummy ;;
+            midi-through) load_modules snd-seq-dummy ;;
             usb) usb=only ;;
             usb-own-port) usb=own-port ;;
-            hold) hold=0 ;;
+            hold) receiving="$receiving hold=0" ;;
             twice) runs=twice ;;
-            stop:* | unplug:* | end:*) after=${part%%:*} delay=${part#*:} ;;
+            stop:* | unplug:* | end:* | hang:*) after=${part%%:*} delay=${part#*:} ;;
             user) user=musician && audio_group "" ;;
             audio-user) user=musician && audio_group musician ;;
         esac
     done
-    start_receiver "$dir" "$ports" $hold || return
+    [ "$after" = hang ] && receiving="$receiving pool=8"
+    start_receiver "$dir" "$ports" $receiving
+    [ "$after" = hang ] && kill -STOP $receiver_pid
     if [ -n "$usb" ]; then
-        usb_plug $usb || { echo "the USB synthesizer did not come up"; return; }
+        usb_plug $usb
         echo "$synth_port" > "$dir/device-port"
-        start_synth "$dir" || return
+        start_synth "$dir"
     fi
 
     start_tool "" "$@"
@@ -102,6 +104,7 @@ run_scenario() {
             stop) kill -TERM $tool_pid ;;
             unplug) usb_unplug ;;
             end) kill -TERM $receiver_pid ;;
+            hang) kill -CONT $receiver_pid ;;
         esac
     fi
     finish_tool ""
@@ -119,6 +122,8 @@ run_scenario() {
     [ -e /sys/module/snd_seq_dummy ] && rmmod snd_seq_dummy
 }
 
-grep -v -e '^#' -e '^ *$' /scenarios.txt | while IFS='|' read -r name setup ports args rest; do
+grep -v -e '^#' -e '^ *$' /scenarios.txt > /tmp/rows
+while IFS='|' read -r name setup ports args rest; do
     run_scenario $name $setup $ports "$args"
-done
+done < /tmp/rows
+exit 0
