@@ -1,8 +1,10 @@
 // receiver: an ALSA sequencer client that logs every event and connection reaching its ports, with times.
 //
-// Usage: receiver PORTS [HOLD]
-// Creates PORTS writable MIDI ports "in-0", "in-1", ... that RtMidi counts as output ports, and,
-// with HOLD, takes an exclusive connection to port HOLD so that nobody else can connect to it.
+// Usage: receiver PORTS [hold=PORT] [pool=EVENTS]
+// Creates PORTS writable MIDI ports "in-0", "in-1", ... that RtMidi counts as output ports; with
+// hold=PORT, takes an exclusive connection to that port so that nobody else can connect to it; with
+// pool=EVENTS, keeps room for only that many events of input, as a small client would (by default
+// room for several whole sweeps).
 // It prints "ready CLIENT" once its ports exist, then one line per event until SIGTERM or SIGINT:
 //   TIME connect CLIENT:PORT SENDER    client SENDER connected to port CLIENT:PORT (ours or another's)
 //   TIME disconnect CLIENT:PORT SENDER
@@ -104,11 +106,23 @@ void logEvent(const snd_seq_event_t &ev, int announcePort)
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: receiver PORTS [HOLD]\n");
+        std::fprintf(stderr, "usage: receiver PORTS [hold=PORT] [pool=EVENTS]\n");
         return 2;
     }
     const int nPorts = std::atoi(argv[1]);
-    const int hold = argc > 2 ? std::atoi(argv[2]) : -1;
+    int hold = -1;
+    int pool = 2000; // so that a burst is never dropped while we write the log
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option.rfind("hold=", 0) == 0) {
+            hold = std::atoi(option.c_str() + 5);
+        } else if (option.rfind("pool=", 0) == 0) {
+            pool = std::atoi(option.c_str() + 5);
+        } else {
+            std::fprintf(stderr, "receiver: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
 
     snd_seq_t *seq;
     int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
@@ -116,8 +130,7 @@ int main(int argc, char *argv[])
         fail("cannot open the sequencer", err);
     }
     snd_seq_set_client_name(seq, "receiver");
-    // Room for several whole sweeps at once, so that a burst is never dropped while we write the log.
-    snd_seq_set_client_pool_input(seq, 2000);
+    snd_seq_set_client_pool_input(seq, pool);
     snd_seq_set_input_buffer_size(seq, std::size_t{256} * 1024);
     const int self = snd_seq_client_id(seq);
 

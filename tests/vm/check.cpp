@@ -338,9 +338,10 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     std::set<int> clients; // clients that appeared during the run
     std::map<int, std::pair<std::string, long long>> links; // tool client -> (the port it connected to, when)
     std::vector<Event> notes;                               // what reached the receiver's ports
+    bool overrun = false;
     for (const Event &ev : events) {
         if (ev.kind == "overrun") {
-            fail("the receiver's log is incomplete: the kernel dropped events");
+            overrun = true;
         } else if (ev.kind == "client-start") {
             clients.insert(ev.sender);
         } else if (ev.kind == "connect" && clients.count(ev.sender) != 0 && links.count(ev.sender) == 0) {
@@ -351,13 +352,19 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     }
 
     const std::string &expect = s.events;
+    if (overrun && expect != "lost") {
+        fail("the receiver's log is incomplete: the kernel dropped events");
+    }
+    if (expect == "lost" && !overrun) {
+        fail("the receiver's input did not overflow, expected the kernel to drop what it had no room for");
+    }
     if (expect == "no-client") {
         if (!clients.empty()) {
             fail(std::to_string(clients.size()) + " sequencer client(s) created, expected none");
         }
         return;
     }
-    if (expect == "nothing") {
+    if (expect == "nothing" || expect == "lost") {
         if (!notes.empty()) {
             fail(std::to_string(notes.size()) + " messages arrived, expected none");
         }
