@@ -8,8 +8,8 @@
 # For example:
 #   scripts/in-debian.sh                       the whole suite on Debian 13
 #   scripts/in-debian.sh scripts/try.sh 10     the Quick start on Debian 13
-#   scripts/in-debian.sh scripts/package.sh    the Debian 13 package, in
-#                                              build/debian-trixie/root/src/noteoff-sweep/build/deb/
+#   scripts/in-debian.sh scripts/package.sh /src/deb
+#                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
 # The root is made once with mmdebstrap, from the Debian mirror that this machine's apt sources
 # name, and kept in build/debian-SUITE/root, so a second run only clones and runs. Each run clones
