@@ -71,10 +71,9 @@ usb_ports_up() {
 }
 
 # Plugs the USB synthesizer in (snd-seq must be loaded) and waits until the host has it, or ends
-# the job. The
-# gadget side also gets a sequencer port of its own, which is unbound unless KEEP is "own-port",
-# so that the device is the only port. Sets $synth_card (hw:$synth_card,0 reads what the device
-# received) and $synth_port (its host-side sequencer port, CLIENT:PORT).
+# the job. The gadget side also gets a sequencer port of its own, which is unbound unless KEEP is
+# "own-port", so that the device is the only port. Sets $synth_card (hw:$synth_card,0 reads what
+# the device received) and $synth_port (its host-side sequencer port, CLIENT:PORT).
 usb_plug() { # [KEEP]
     load_modules configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi
     if ! [ -d $gadget ]; then

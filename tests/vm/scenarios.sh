@@ -77,12 +77,12 @@ run_scenario() {
             usb-own-port) usb=own-port ;;
             hold) receiving="$receiving hold=0" ;;
             twice) runs=twice ;;
-            stop:* | unplug:* | end:* | hang:*) after=${part%%:*} delay=${part#*:} ;;
+            stop:* | unplug:* | end:*) after=${part%%:*} delay=${part#*:} ;;
+            hang:*) after=hang delay=${part#*:} receiving="$receiving pool=8" ;;
             user) user=musician && audio_group "" ;;
             audio-user) user=musician && audio_group musician ;;
         esac
     done
-    [ "$after" = hang ] && receiving="$receiving pool=8"
     start_receiver "$dir" "$ports" $receiving
     [ "$after" = hang ] && kill -STOP $receiver_pid
     if [ -n "$usb" ]; then
