@@ -1,6 +1,11 @@
 #!/bin/sh
 # setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
 # Usage: setup.sh [PACKAGE...]   (other packages instead, for the scripts that need more)
+#
+# It prints one line of its own when it installs, and apt's output only when apt fails (its last
+# lines; all of it is kept in the file that it names). While another program holds dpkg's or
+# apt's lock, as unattended-upgrades does on many desktops, it says so once and waits, up to
+# 10 minutes.
 set -eu
 
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
@@ -26,7 +31,30 @@ fi
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+log=$(mktemp "${TMPDIR:-/tmp}/setup-apt.XXXXXX")
+waited=0
+
+# Runs one apt-get command with its output in $log, again every 2 s while another program holds
+# the lock it needs (for at most 10 minutes); on any other failure shows apt's last lines and ends.
+apt() { # ARG...
+    while :; do
+        if DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@" > "$log" 2>&1 < /dev/null; then
+            return 0
+        fi
+        if grep -q '^E: Could not get lock' "$log" && [ $waited -lt 600 ]; then
+            [ $waited -gt 0 ] || echo "setup.sh: another program holds apt's lock; waiting for it, up to 10 minutes ($(grep -m 1 '^E: Could not get lock' "$log" | cut -c 4-))"
+            sleep 2
+            waited=$((waited + 2))
+            continue
+        fi
+        tail -n 15 "$log" >&2
+        echo "setup.sh: apt-get $1 failed; all it printed is in $log" >&2
+        exit 1
+    done
+}
+
 echo "setup.sh: installing$missing"
-$sudo apt-get update -q
+apt update
 # shellcheck disable=SC2086 # one word a package
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -q -y --no-install-recommends $missing < /dev/null
+apt install -y --no-install-recommends $missing
+rm -f "$log"
