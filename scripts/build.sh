@@ -1,7 +1,19 @@
 #!/bin/sh
 # build.sh: install the packages that are missing, then configure and build into build/.
+# Usage: build.sh [--arch ARCH]   (a cross-build for ARCH, such as arm64 or armhf, into build/ARCH)
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build --parallel "$(nproc)"
+arch=
+if [ "${1:-}" = --arch ]; then
+    [ $# -ge 2 ] || { echo "build.sh: --arch needs an architecture" >&2; exit 2; }
+    arch=$2
+fi
+. scripts/arch.sh
+scripts/setup.sh --arch "$arch"
+if [ -n "$foreign" ]; then
+    set -- -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DDEB_HOST_ARCH="$arch"
+else
+    set --
+fi
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"

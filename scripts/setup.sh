@@ -1,12 +1,24 @@
 #!/bin/sh
 # setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
-# Usage: setup.sh [PACKAGE...]   (other packages instead, for the scripts that need more)
+# Usage: setup.sh [--arch ARCH] [PACKAGE...]   (other packages instead, for the scripts that need more)
+#
+# With --arch, those for building and testing for ARCH (amd64, arm64 or armhf) on this machine;
+# for another architecture than this machine's, dpkg gets it as a foreign architecture, and the
+# packages are Debian's cross toolchain, the -dev packages of that architecture, qemu for its VM
+# and qemu's user-mode emulator (its kernel and busybox go into build/, see tests/vm/foreign-system.sh).
 #
 # It prints one line of its own when it installs, and apt's output only when apt fails (its last
 # lines; all of it is kept in the file that it names). While another program holds dpkg's or
 # apt's lock, as unattended-upgrades does on many desktops, it says so once and waits, up to
 # 10 minutes.
 set -eu
+arch=
+if [ "${1:-}" = --arch ]; then
+    [ $# -ge 2 ] || { echo "setup.sh: --arch needs an architecture" >&2; exit 2; }
+    arch=$2
+    shift 2
+fi
+. "$(dirname "$0")/arch.sh"
 
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack
@@ -14,8 +26,14 @@ set -eu
 # aplaymidi). To make and check the Debian package and the man page:
 # dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark: gnuplot-nox.
 packages="g++ cmake pkg-config librtmidi-dev libasound2-dev
-qemu-system-x86 linux-image-amd64 xz-utils zstd busybox-static cpio alsa-utils
+$qemu_package xz-utils zstd busybox-static cpio alsa-utils
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
+# Another architecture's build also needs kmod (depmod, for its kernel's modules.dep).
+if [ -n "$foreign" ]; then
+    packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch qemu-user kmod"
+else
+    packages="$packages $kernel_package"
+fi
 [ $# -eq 0 ] || packages="$*"
 
 missing=
@@ -54,6 +72,13 @@ apt() { # ARG...
 }
 
 echo "setup.sh: installing$missing"
+# A package of another architecture, such as librtmidi-dev:arm64, needs that architecture in dpkg.
+for package in $missing; do
+    case $package in
+    *:*) dpkg --print-foreign-architectures | grep -qx "${package#*:}" ||
+        $sudo dpkg --add-architecture "${package#*:}" ;;
+    esac
+done
 apt update
 # shellcheck disable=SC2086 # one word a package
 apt install -y --no-install-recommends $missing

@@ -1,7 +1,17 @@
 #!/bin/sh
 # test.sh: set up, build, and run every test; ctest options may follow (such as -L host).
+# Usage: test.sh [--arch ARCH] [CTEST-OPTION...]
+# With --arch, the suite for ARCH (amd64, arm64 or armhf): on another architecture than this
+# machine's, a cross-build in build/ARCH whose VM is of that architecture.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/build.sh
-cd build
+arch=
+if [ "${1:-}" = --arch ]; then
+    [ $# -ge 2 ] || { echo "test.sh: --arch needs an architecture" >&2; exit 2; }
+    arch=$2
+    shift 2
+fi
+. scripts/arch.sh
+scripts/build.sh --arch "$arch"
+cd "$build_dir"
 exec ctest --output-on-failure --no-tests=error "$@"

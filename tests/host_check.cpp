@@ -1,6 +1,7 @@
 // host-check: run the built tool where no sequencer is needed and check its output and exit status.
 //
-// Usage: host-check TOOL CASE, with CASE one of the rows below.
+// Usage: host-check TOOL CASE [EMULATOR], with CASE one of the rows below, and EMULATOR the
+// program that runs TOOL on this machine for a cross-build (qemu's user-mode emulator).
 // Exits 0 when the case holds, 1 when it fails (saying what differs), 77 when it cannot run here.
 #include <cstdio>
 #include <cstdlib>
@@ -56,9 +57,17 @@ std::string drain(int fd)
     return text;
 }
 
-// Runs PATH with exactly the argument vector ARGV (which may be empty) and collects what it wrote.
-Result run(const std::string &path, const std::vector<std::string> &argv)
+// Runs PATH with exactly the argument vector ARGV (which may be empty) and collects what it wrote;
+// through EMULATOR where one is given, which passes ARGV[0] on with its option -0.
+Result run(const std::string &path, std::vector<std::string> argv, const std::string &emulator)
 {
+    std::string program = path;
+    if (!emulator.empty()) {
+        std::vector<std::string> through = {emulator, "-0", argv.front(), path};
+        through.insert(through.end(), argv.begin() + 1, argv.end());
+        argv = through;
+        program = emulator;
+    }
     std::vector<char *> pointers;
     for (const std::string &arg : argv) {
         pointers.push_back(const_cast<char *>(arg.c_str()));
@@ -82,7 +91,7 @@ Result run(const std::string &path, const std::vector<std::string> &argv)
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         char *const noEnvironment[] = {nullptr};
-        execve(path.c_str(), pointers.data(), noEnvironment);
+        execve(program.c_str(), pointers.data(), noEnvironment);
         _exit(127);
     }
     close(out[1]);
@@ -110,11 +119,12 @@ std::string visible(const std::string &text)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::cerr << "usage: host-check TOOL CASE\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: host-check TOOL CASE [EMULATOR]\n";
         return 2;
     }
     const std::string tool = argv[1];
+    const std::string emulator = argc == 4 ? argv[3] : "";
     const Case *c = nullptr;
     for (const Case &candidate : cases) {
         if (candidate.name == std::string(argv[2])) {
@@ -127,6 +137,12 @@ int main(int argc, char *argv[])
     }
     if (c->needsNoSequencer && access("/dev/snd/seq", F_OK) == 0) {
         std::cout << "skipped: this machine has a sequencer (/dev/snd/seq)\n";
+        return skipped;
+    }
+
+    if (c->argv0 == nullptr && !emulator.empty()) {
+        std::cout << "skipped: " << emulator << " always passes the program an argument vector, so an empty one "
+                  << "can be tried only on this architecture's own machine or in its VM\n";
         return skipped;
     }
 
@@ -148,7 +164,7 @@ int main(int argc, char *argv[])
     }
     args.insert(args.end(), c->args.begin(), c->args.end());
 
-    const Result r = run(path, args);
+    const Result r = run(path, args, emulator);
     if (!linkDir.empty()) {
         unlink(path.c_str());
         rmdir(linkDir.c_str());

@@ -5,12 +5,14 @@
 # RESULTS gets the runs, and gaps.dat and gaps.png: the gap before each message, in the first repetition.
 set -eu
 here=$(dirname "$0")
+arch=${TARGET_ARCH:-}
+. "$here/../../scripts/arch.sh"
 build=$1 results=$2 reps=${3:-5}
 "$here/../vm/run-vm.sh" "$results" "job=bench reps=$reps" "bench.sh=$here/guest.sh" \
     "bin/receiver=$build/tests/receiver" "bin/synth=$build/tests/synth" "bin/launch=$build/tests/bench/launch" \
     "bin/noteoff-sweep=$build/noteoff-sweep" "bin/no-rtmidi=$build/tests/bench/no-rtmidi" \
-    "bin/aplaymidi=$(command -v aplaymidi)" > /dev/null
-"$build/tests/bench/bench-report" "$results" "$results/gaps.dat"
+    "bin/aplaymidi=$(guest_program aplaymidi)" > /dev/null
+${TARGET_EMULATOR:+"$TARGET_EMULATOR"} "$build/tests/bench/bench-report" "$results" "$results/gaps.dat"
 if command -v gnuplot > /dev/null; then
     gnuplot -e "data='$results/gaps.dat'; output='$results/gaps.png'" "$here/gaps.gp"
     echo "The gaps, message by message: $results/gaps.png"

@@ -3,7 +3,8 @@
 #
 # Kernel command line: job=NAME (runs /NAME.sh), and any words for the job, such as tool=PATH.
 # The job writes into /results, its output into /results/job.log and its exit status into
-# /results/job.status; that folder goes to the host as a tar stream on the second serial port.
+# /results/job.status; that folder goes to the host as a tar stream on the second serial port, or
+# on the port that results=DEVICE names (vport0p1: a virtio serial port, whose modules it loads).
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -13,7 +14,7 @@ mkdir -p /results
 
 for word in $(cat /proc/cmdline); do
     case $word in
-        job=* | tool=* | arg=* | reps=*) export "$word" ;;
+        job=* | tool=* | arg=* | reps=* | results=*) export "$word" ;;
     esac
 done
 
@@ -22,7 +23,18 @@ echo "guest: running job $job"
 echo $? > /results/job.status
 cat /results/job.log
 
-stty -F /dev/ttyS1 raw -echo
-tar -c -C /results . > /dev/ttyS1
+results=${results:-ttyS1}
+if [ "$results" = ttyS1 ]; then
+    stty -F /dev/ttyS1 raw -echo
+else
+    modprobe virtio_mmio && modprobe virtio_console
+    # The port opens only once the driver has it (ENXIO until then), up to 5 s.
+    tries=0
+    until (: > "/dev/$results") 2> /dev/null || [ $tries -gt 500 ]; do
+        tries=$((tries + 1))
+        usleep 10000
+    done
+fi
+tar -c -C /results . > "/dev/$results"
 sync
 poweroff -f

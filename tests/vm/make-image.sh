@@ -4,18 +4,35 @@
 # Usage: make-image.sh OUTDIR DEST=SOURCE...
 # Each SOURCE file is copied to /DEST in the initramfs, with the shared libraries it needs.
 # OUTDIR gets vmlinuz and initrd.gz; "init" among the DESTs is the guest's first process.
+# With TARGET_ARCH set to another architecture than this machine's, as a cross-build's tests
+# set it, the VM is of that architecture: its kernel and busybox come from TARGET_SYSTEM (see
+# foreign-system.sh), and TARGET_EMULATOR runs its busybox here.
 set -eu
+here=$(dirname "$0")
+arch=${TARGET_ARCH:-}
+. "$here/../../scripts/arch.sh"
 
 outdir=$1
 shift
 
-kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)
-if [ -z "$kernel" ]; then
-    echo "make-image.sh: no kernel in /boot (install linux-image-amd64)" >&2
-    exit 1
+if [ -n "$foreign" ]; then
+    "$here/foreign-system.sh" "$arch" "$TARGET_SYSTEM"
+    kernel=$TARGET_SYSTEM/vmlinuz
+    sourcemoddir=$(cat "$TARGET_SYSTEM/moddir")
+    kver=$(basename "$sourcemoddir")
+    moddir=/lib/modules/$kver
+    busybox=$TARGET_SYSTEM/busybox
+else
+    kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)
+    if [ -z "$kernel" ]; then
+        echo "make-image.sh: no kernel in /boot (install $kernel_package)" >&2
+        exit 1
+    fi
+    kver=${kernel#/boot/vmlinuz-}
+    moddir=/lib/modules/$kver
+    sourcemoddir=$moddir
+    busybox=/bin/busybox
 fi
-kver=${kernel#/boot/vmlinuz-}
-moddir=/lib/modules/$kver
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -23,8 +40,8 @@ chmod 755 "$root" # the guest's / : an ordinary user must be able to reach its p
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root$moddir" "$root/usr/share"
 
 # busybox provides the shell and every small command the guest uses.
-cp /bin/busybox "$root/bin/busybox"
-for applet in $("$root/bin/busybox" --list); do
+cp "$busybox" "$root/bin/busybox"
+for applet in $(${foreign:+"$TARGET_EMULATOR"} "$root/bin/busybox" --list); do
     [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
 done
 
@@ -37,8 +54,36 @@ copy_file() {
 
 # Copies the shared libraries (and the loader) that a program needs, at the paths ldd shows.
 copy_libraries() {
+    if [ -n "$foreign" ]; then
+        copy_foreign_libraries "$1"
+        return
+    fi
     ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\// { print $1 }' | while read -r lib; do
         copy_file "$lib" "$lib"
+    done
+}
+
+# ldd cannot read another architecture's program: readelf names its loader and the libraries it
+# needs, found here in the multiarch folders or the cross toolchain's (libasan), and each goes
+# to the guest's multiarch folder, with the libraries that it needs in turn.
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2> /dev/null || true)
+triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2> /dev/null || true)
+copy_foreign_libraries() { # FILE
+    readelf -h "$1" > /dev/null 2>&1 || return 0 # a script
+    loader=$(readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+    [ -z "$loader" ] || copy_file "$loader" "$loader"
+    for lib in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+        [ -e "$root/lib/$multiarch/$lib" ] && continue
+        found=
+        for libdir in /lib/$multiarch /usr/lib/$multiarch /usr/$triplet/lib; do
+            [ -e "$libdir/$lib" ] && found=$libdir/$lib && break
+        done
+        if [ -z "$found" ]; then
+            echo "make-image.sh: $1 needs $lib, which is not here for $arch" >&2
+            exit 1
+        fi
+        copy_file "$found" "/lib/$multiarch/$lib"
+        copy_foreign_libraries "$found"
     done
 }
 
@@ -63,7 +108,7 @@ copy_module() { # FILE
     *.zst) zstd -dcq ;;
     *.gz) gzip -dc ;;
     *) cat ;;
-    esac < "$moddir/$1" > "$root$moddir/$plain"
+    esac < "$sourcemoddir/$1" > "$root$moddir/$plain"
 }
 
 # The sequencer modules, and for the USB synthesizer a virtual USB host and device controller
@@ -72,13 +117,14 @@ copy_module() { # FILE
 # with every module they depend on, for busybox's modprobe, whose modules.dep then names them
 # uncompressed too. A module that the kernel has neither as a file nor built in stops the build.
 # There is no /sbin/modprobe: the kernel cannot load a module on its own (such as snd-seq-dummy's
-# "Midi Through" port), so each scenario has exactly the ports it sets up.
-sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$moddir/modules.dep" > "$root$moddir/modules.dep"
-for module in snd-seq snd-seq-dummy snd-virmidi snd-hrtimer \
-    configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do
-    files=$(grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$moddir/modules.dep" | tr -d ':')
-    if [ -z "$files" ] && ! grep -qs "/$module[.]ko\$" "$moddir/modules.builtin"; then
-        echo "make-image.sh: the kernel $kver has no module $module (see $moddir/modules.dep)" >&2
+# "Midi Through" port), so each scenario has exactly the ports it sets up. An ARM VM (qemu's virt
+# machine) sends the results on a virtio serial port: virtio_mmio and virtio_console too.
+sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$sourcemoddir/modules.dep" > "$root$moddir/modules.dep"
+for module in snd-seq snd-seq-dummy snd-hrtimer \
+    configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi $results_modules; do
+    files=$(grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$sourcemoddir/modules.dep" | tr -d ':')
+    if [ -z "$files" ] && ! grep -qs "/$module[.]ko\$" "$sourcemoddir/modules.builtin"; then
+        echo "make-image.sh: the kernel $kver has no module $module (see $sourcemoddir/modules.dep)" >&2
         exit 1
     fi
     for file in $files; do

@@ -6,16 +6,19 @@
 # go into the image (see make-image.sh), beside init.sh and the jobs' helpers in guest-lib.sh.
 # Exits 77, leaving RESULTS/skipped, where no VM can run here, and 1 where the guest could not
 # do its job: the VM did not finish, or a step of the job failed, which the job's last line names.
+# TARGET_ARCH (this machine's architecture by default) is the VM's: see make-image.sh.
 set -eu
 here=$(dirname "$0")
+arch=${TARGET_ARCH:-}
+. "$here/../../scripts/arch.sh"
 results=$1
 words=$2
 shift 2
 
 rm -rf "$results"
 mkdir -p "$results"
-if ! command -v qemu-system-x86_64 > /dev/null || ! ls /boot/vmlinuz-* > /dev/null 2>&1; then
-    echo "skipped: qemu-system-x86_64 or a kernel in /boot is missing: run scripts/setup.sh" > "$results/skipped"
+if ! command -v $qemu > /dev/null || { [ -z "$foreign" ] && ! ls /boot/vmlinuz-* > /dev/null 2>&1; }; then
+    echo "skipped: $qemu or a kernel in /boot is missing: run scripts/setup.sh" > "$results/skipped"
     cat "$results/skipped" >&2
     exit 77
 fi
@@ -23,11 +26,20 @@ fi
 "$here/make-image.sh" "$results/image" "init=$here/init.sh" "guest-lib.sh=$here/guest-lib.sh" "$@"
 
 # Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
-# console.log; the guest sends its results as a tar stream on the second serial port.
-timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -display none -no-reboot \
+# console.log; the guest sends its results as a tar stream on the second serial port, or on ARM
+# on a virtio serial port.
+if [ "$results_device" = ttyS1 ]; then
+    set -- -serial "file:$results/results.tar"
+else
+    words="$words results=$results_device"
+    set -- -device virtio-serial-device -chardev "file,id=results,path=$results/results.tar" \
+        -device virtserialport,chardev=results,nr=1
+fi
+# shellcheck disable=SC2086 # $machine is several options
+timeout 1200 $qemu -accel tcg $machine -m 1024 -smp 2 -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
-    -append "console=ttyS0 quiet panic=-1 $words" \
-    -serial "file:$results/console.log" -serial "file:$results/results.tar"
+    -append "console=$console quiet panic=-1 $words" \
+    -serial "file:$results/console.log" "$@"
 
 if ! tar -xf "$results/results.tar" -C "$results" 2> /dev/null || ! [ -s "$results/job.status" ]; then
     echo "run-vm.sh: the VM did not finish its job; the end of its console ($results/console.log):" >&2

@@ -4,10 +4,12 @@
 # Usage: try-in-vm.sh BUILD_DIR RESULTS [INTERVAL]   (BUILD_DIR is the project's CMake build folder)
 set -eu
 here=$(dirname "$0")
+arch=${TARGET_ARCH:-}
+. "$here/../../scripts/arch.sh"
 build=$1 results=$2
 shift 2
 words="job=demo"
 [ $# -eq 1 ] && words="$words arg=$1"
-"$here/run-vm.sh" "$results" "$words" "demo.sh=$here/demo.sh" "bin/aseqdump=$(command -v aseqdump)" \
+"$here/run-vm.sh" "$results" "$words" "demo.sh=$here/demo.sh" "bin/aseqdump=$(guest_program aseqdump)" \
     "bin/noteoff-sweep=$build/noteoff-sweep"
 cat "$results/job.log"

@@ -1,0 +1,44 @@
+#!/bin/sh
+# foreign-system.sh: take what the test VM of another architecture runs (Debian's kernel for it
+# with its modules, busybox-static, and aseqdump and aplaymidi from alsa-utils) out of that
+# architecture's .deb files into DIR, once: nothing goes into this machine's /boot or /usr.
+#
+# Usage: foreign-system.sh ARCH DIR
+# DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod), busybox,
+# aseqdump and aplaymidi, and "ready" last; a DIR that has "ready" is left as it is.
+# Needs ARCH as a foreign architecture of dpkg, with apt's lists for it (scripts/setup.sh --arch).
+set -eu
+here=$(dirname "$0")
+arch=$1 dir=$2
+. "$here/../../scripts/arch.sh"
+[ -e "$dir/ready" ] && exit 0
+
+rm -rf "$dir"
+mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra"
+# The metapackage (linux-image-arm64) names the kernel's own package, which holds the files.
+kernel=$(apt-cache depends "$kernel_package:$arch" | awk '/Depends: linux-image-/ { print $2; exit }')
+if [ -z "$kernel" ]; then
+    echo "foreign-system.sh: apt knows no $kernel_package:$arch (run scripts/setup.sh --arch $arch)" >&2
+    exit 1
+fi
+if ! (cd "$dir/debs" && apt-get download "$kernel" "busybox-static:$arch" "alsa-utils:$arch") \
+    > "$dir/download.log" 2>&1; then
+    tail -n 5 "$dir/download.log" >&2
+    echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
+    exit 1
+fi
+dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/kernel"
+dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
+dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
+
+# The package has no modules.dep: its postinst runs depmod, here on the unpacked tree.
+# Debian 12 unpacks the modules in lib/modules, later releases in usr/lib/modules.
+moddir=$(ls -d "$dir"/kernel/lib/modules/* "$dir"/kernel/usr/lib/modules/* 2> /dev/null | head -n 1)
+kver=$(basename "$moddir")
+depmod -b "${moddir%/lib/modules/*}" "$kver"
+cp "$dir/kernel/boot/vmlinuz-$kver" "$dir/vmlinuz"
+echo "$moddir" > "$dir/moddir"
+cp "$dir/extra/bin/busybox" "$dir/busybox"
+cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/"
+rm -rf "$dir/debs" "$dir/extra"
+touch "$dir/ready"
