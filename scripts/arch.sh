@@ -42,3 +42,11 @@ guest_program() { # NAME
         command -v "$1"
     fi
 }
+
+# Tells the test VM's scripts of a foreign build in build_dir, as that build's CTest does.
+export_target() {
+    if [ -n "$foreign" ]; then
+        TARGET_ARCH=$arch TARGET_SYSTEM=$(pwd)/$build_dir/vm-system TARGET_EMULATOR=$emulator
+        export TARGET_ARCH TARGET_SYSTEM TARGET_EMULATOR
+    fi
+}

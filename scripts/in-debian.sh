@@ -2,12 +2,16 @@
 # in-debian.sh: run a command in a clean root of another Debian release, in a fresh clone of this
 # project's HEAD; by default the test suite, as scripts/test.sh runs it here.
 #
-# Usage: in-debian.sh [-r RELEASE] [COMMAND [ARG...]]
+# Usage: in-debian.sh [-r RELEASE] [-a ARCH] [COMMAND [ARG...]]
 #   RELEASE   13 (the default), 12, or a Debian suite's name such as trixie or bookworm
+#   ARCH      arm64 or armhf: a root of its own, build/debian-SUITE-ARCH, so that the suites of
+#             several architectures can run at once; by default the command is then
+#             scripts/test.sh --arch ARCH (a cross-build, tested in a VM of that architecture)
 #   COMMAND   run in the clone's folder; by default scripts/test.sh
 # For example:
 #   scripts/in-debian.sh                       the whole suite on Debian 13
 #   scripts/in-debian.sh scripts/try.sh 10     the Quick start on Debian 13
+#   scripts/in-debian.sh -a arm64              the whole suite for arm64 on Debian 13
 #   scripts/in-debian.sh scripts/package.sh /src/deb
 #                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
@@ -32,9 +36,17 @@ case $suite in
 13) suite=trixie ;;
 14) suite=forky ;;
 esac
+arch=
+if [ "${1:-}" = -a ]; then
+    [ $# -ge 2 ] || { echo "in-debian.sh: -a needs an architecture" >&2; exit 2; }
+    arch=$2
+    shift 2
+fi
+. scripts/arch.sh
+[ -z "$foreign" ] || [ $# -gt 0 ] || set -- scripts/test.sh --arch "$arch"
 [ $# -gt 0 ] || set -- scripts/test.sh
 
-dir=build/debian-$suite
+dir=build/debian-$suite${foreign:+-$arch}
 root=$dir/root
 
 scripts/setup.sh mmdebstrap > /dev/null # it makes the root

@@ -1,11 +1,19 @@
 #!/bin/sh
 # try.sh: set up, build, and run noteoff-sweep INTERVAL: for real where this machine has an ALSA
 # sequencer, otherwise in the test VM against a port watched by aseqdump.
+# Usage: try.sh [--arch ARCH] INTERVAL   (with --arch another architecture's build, in its VM)
 set -eu
 cd "$(dirname "$0")/.."
-scripts/build.sh > /dev/null
+arch=
+if [ "${1:-}" = --arch ]; then
+    [ $# -ge 2 ] || { echo "try.sh: --arch needs an architecture" >&2; exit 2; }
+    arch=$2
+    shift 2
+fi
+. scripts/arch.sh
+scripts/build.sh --arch "$arch" > /dev/null
 
-if [ -e /dev/snd/seq ]; then
+if [ -z "$foreign" ] && [ -e /dev/snd/seq ]; then
     exec build/noteoff-sweep "$@"
 fi
 
@@ -13,5 +21,10 @@ if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != "${1#*[[:space:]]}" ]; }; then
     echo "try.sh: in the VM, give one interval without blanks" >&2
     exit 2
 fi
-echo "This machine has no ALSA sequencer (/dev/snd/seq): running in the test VM (about 10 s)."
-exec tests/vm/try-in-vm.sh build build/try "$@"
+if [ -n "$foreign" ]; then
+    echo "Running the $arch build in the $arch test VM (about 10 s)."
+else
+    echo "This machine has no ALSA sequencer (/dev/snd/seq): running in the test VM (about 10 s)."
+fi
+export_target
+exec tests/vm/try-in-vm.sh "$build_dir" "$build_dir/try" "$@"

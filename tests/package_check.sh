@@ -3,6 +3,8 @@
 # (built from a copy of the tree by scripts/package.sh, checked by lintian, installed, run and purged).
 #
 # Usage: package_check.sh CASE BUILD_DIR SOURCE_DIR, with CASE one of install, man-page, deb.
+# For a cross-build (TARGET_ARCH set, as its tests have it), deb checks that architecture's
+# package: dpkg installs it here as a foreign one, and TARGET_EMULATOR runs the installed tool.
 # Exits 0 when the case holds, 1 when it fails, 77 when a tool it needs is missing (or, for deb,
 # without root, or where the package is installed already).
 set -eu
@@ -54,7 +56,8 @@ deb)
         echo "skipped: noteoff-sweep is installed already; this test installs and removes it"
         exit 77
     fi
-    "$source/scripts/package.sh" "$work/deb" > /dev/null || fail "scripts/package.sh failed"
+    "$source/scripts/package.sh" ${TARGET_ARCH:+-a "$TARGET_ARCH"} "$work/deb" > /dev/null ||
+        fail "scripts/package.sh failed"
     for left in "$source"/obj-* "$source/debian/noteoff-sweep" "$source/debian/files"; do
         [ -e "$left" ] && fail "the package build left $left in the source tree"
     done
@@ -63,6 +66,8 @@ deb)
 ./usr/share/doc/noteoff-sweep/changelog.gz
 ./usr/share/doc/noteoff-sweep/copyright
 ./usr/share/man/man1/noteoff-sweep.1.gz"
+    arch=$(dpkg-deb -f "$deb" Architecture)
+    [ "$arch" = "${TARGET_ARCH:-$(dpkg --print-architecture)}" ] || fail "the package's Architecture is $arch"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "$depends" | grep -q 'librtmidi[0-9]' || fail "Depends is \"$depends\", expected the RtMidi runtime package"
     echo "$(basename "$deb"): Depends: $depends"
@@ -75,7 +80,7 @@ deb)
     trap 'dpkg --purge noteoff-sweep > /dev/null 2>&1; rm -rf "$work"' EXIT
     dpkg -i "$deb" > "$work/dpkg" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg")"
     status=0
-    /usr/bin/noteoff-sweep > "$work/usage" 2>&1 || status=$?
+    ${TARGET_EMULATOR:+"$TARGET_EMULATOR"} /usr/bin/noteoff-sweep > "$work/usage" 2>&1 || status=$?
     [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1"
     [ "$(cat "$work/usage")" = "Usage: /usr/bin/noteoff-sweep interval
 interval is ms between messages" ] || fail "the installed tool printed \"$(cat "$work/usage")\", expected its usage"
