@@ -2,12 +2,18 @@
 # (this machine's when empty) it sets what they need to know of it; an architecture that it does
 # not know ends the script with one line and status 2.
 #
-# Usage: arch=ARCH; . scripts/arch.sh
+# Usage: . scripts/arch.sh   (in a script whose arguments may start with --arch ARCH or -a ARCH,
+#                              which it takes from them), or: arch=ARCH; . scripts/arch.sh
 # Sets: arch; foreign (empty when arch is this machine's); build_dir (build, or build/ARCH for
 # a foreign one); qemu and qemu_package (the VM's emulator), machine (its machine and CPU
 # options), console (the guest's console), results_device (the guest's device that carries its
 # results to the host) and results_modules (its drivers); kernel_package (Debian's kernel for
 # that VM); emulator (qemu's user-mode emulator, which runs a foreign build's programs here).
+if [ "${1:-}" = --arch ] || [ "${1:-}" = -a ]; then
+    [ $# -ge 2 ] || { echo "$(basename "$0"): $1 needs an architecture" >&2; exit 2; }
+    arch=$2
+    shift 2
+fi
 host_arch=$(dpkg --print-architecture)
 arch=${arch:-$host_arch}
 case $arch in

@@ -4,10 +4,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-if [ "${1:-}" = --arch ]; then
-    [ $# -ge 2 ] || { echo "build.sh: --arch needs an architecture" >&2; exit 2; }
-    arch=$2
-fi
 . scripts/arch.sh
 scripts/setup.sh --arch "$arch"
 if [ -n "$foreign" ]; then

@@ -37,11 +37,6 @@ case $suite in
 14) suite=forky ;;
 esac
 arch=
-if [ "${1:-}" = -a ]; then
-    [ $# -ge 2 ] || { echo "in-debian.sh: -a needs an architecture" >&2; exit 2; }
-    arch=$2
-    shift 2
-fi
 . scripts/arch.sh
 [ -z "$foreign" ] || [ $# -gt 0 ] || set -- scripts/test.sh --arch "$arch"
 [ $# -gt 0 ] || set -- scripts/test.sh

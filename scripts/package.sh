@@ -10,11 +10,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-if [ "${1:-}" = -a ]; then
-    [ $# -ge 2 ] || { echo "package.sh: -a needs an architecture" >&2; exit 2; }
-    arch=$2
-    shift 2
-fi
 . scripts/arch.sh
 out=$(mkdir -p "${1:-build/deb}" && cd "${1:-build/deb}" && pwd)
 scripts/setup.sh --arch "$arch" > /dev/null

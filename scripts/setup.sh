@@ -13,11 +13,6 @@
 # 10 minutes.
 set -eu
 arch=
-if [ "${1:-}" = --arch ]; then
-    [ $# -ge 2 ] || { echo "setup.sh: --arch needs an architecture" >&2; exit 2; }
-    arch=$2
-    shift 2
-fi
 . "$(dirname "$0")/arch.sh"
 
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that

@@ -5,11 +5,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-if [ "${1:-}" = --arch ]; then
-    [ $# -ge 2 ] || { echo "try.sh: --arch needs an architecture" >&2; exit 2; }
-    arch=$2
-    shift 2
-fi
 . scripts/arch.sh
 scripts/build.sh --arch "$arch" > /dev/null
 
