@@ -52,9 +52,9 @@ apt-lock)
     capture env PATH="$work/bin:$PATH" sh "$source/scripts/setup.sh" $missing
     [ $status -eq 0 ] || fail "setup.sh exited $status, expected 0 once the lock was free: $(cat "$work/err")"
     [ "$(cat "$work/calls")" -eq 4 ] || fail "apt-get ran $(cat "$work/calls") times, expected 2 held and 2 that went through"
-    waits=$(grep -c 'lock' "$work/out")
-    [ "$waits" -eq 1 ] || fail "setup.sh mentioned the lock in $waits lines, expected 1: $(cat "$work/out")"
-    grep -q "waiting.*held by process 4242" "$work/out" || fail "setup.sh did not say who holds the lock: $(cat "$work/out")"
+    waits=$(grep -c 'lock' "$work/err")
+    [ "$waits" -eq 1 ] || fail "setup.sh mentioned the lock in $waits lines, expected 1: $(cat "$work/err")"
+    grep -q "waiting.*held by process 4242" "$work/err" || fail "setup.sh did not say who holds the lock: $(cat "$work/err")"
     grep -q '^apt-get' "$work/out" "$work/err" && fail "apt's own output was shown although apt succeeded"
     echo "setup.sh waited for the lock, said so once, and showed nothing of apt's"
     ;;
