@@ -7,7 +7,8 @@
 # packages are Debian's cross toolchain, the -dev packages of that architecture, qemu for its VM
 # and qemu's user-mode emulator (its kernel and busybox go into build/, see tests/vm/foreign-system.sh).
 #
-# It prints one line of its own when it installs, and apt's output only when apt fails (its last
+# It prints one line of its own when it installs (on standard error, as it is progress, so that
+# the scripts that hide their build still show it), and apt's output only when apt fails (its last
 # lines; all of it is kept in the file that it names). While another program holds dpkg's or
 # apt's lock, as unattended-upgrades does on many desktops, it says so once and waits, up to
 # 10 minutes.
@@ -55,7 +56,7 @@ apt() { # ARG...
             return 0
         fi
         if grep -q '^E: Could not get lock' "$log" && [ $waited -lt 600 ]; then
-            [ $waited -gt 0 ] || echo "setup.sh: another program holds apt's lock; waiting for it, up to 10 minutes ($(grep -m 1 '^E: Could not get lock' "$log" | cut -c 4-))"
+            [ $waited -gt 0 ] || echo "setup.sh: another program holds apt's lock; waiting for it, up to 10 minutes ($(grep -m 1 '^E: Could not get lock' "$log" | cut -c 4-))" >&2
             sleep 2
             waited=$((waited + 2))
             continue
@@ -66,7 +67,7 @@ apt() { # ARG...
     done
 }
 
-echo "setup.sh: installing$missing"
+echo "setup.sh: installing$missing" >&2
 # A package of another architecture, such as librtmidi-dev:arm64, needs that architecture in dpkg.
 for package in $missing; do
     case $package in
