@@ -38,7 +38,8 @@ kver=$(basename "$moddir")
 depmod -b "${moddir%/lib/modules/*}" "$kver"
 cp "$dir/kernel/boot/vmlinuz-$kver" "$dir/vmlinuz"
 echo "$moddir" > "$dir/moddir"
-cp "$dir/extra/bin/busybox" "$dir/busybox"
+# Debian 12 has busybox in /bin, later releases in /usr/bin.
+cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"
 cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/"
 rm -rf "$dir/debs" "$dir/extra"
 touch "$dir/ready"
