@@ -31,9 +31,10 @@ armhf)
     exit 2 ;;
 esac
 # The PC's second serial port; qemu's virt machine has only one under Debian 12's qemu (7.2), so
-# there the results go on a port of a virtio serial device.
+# there the results go onto a virtio disk (a virtio serial port may lose the last of what the
+# guest wrote when it powers off at once; a disk's writes are done once sync returns).
 results_device=ttyS1 results_modules=
-[ "$console" = ttyS0 ] || results_device=vport0p1 results_modules="virtio_mmio virtio_console"
+[ "$console" = ttyS0 ] || results_device=vda results_modules="virtio_mmio virtio_blk"
 foreign= build_dir=build
 if [ "$arch" != "$host_arch" ]; then
     foreign=yes build_dir=build/$arch

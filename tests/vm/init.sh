@@ -4,7 +4,7 @@
 # Kernel command line: job=NAME (runs /NAME.sh), and any words for the job, such as tool=PATH.
 # The job writes into /results, its output into /results/job.log and its exit status into
 # /results/job.status; that folder goes to the host as a tar stream on the second serial port, or
-# on the port that results=DEVICE names (vport0p1: a virtio serial port, whose modules it loads).
+# onto the disk that results=DEVICE names (vda: a virtio disk, whose modules it loads).
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -27,10 +27,9 @@ results=${results:-ttyS1}
 if [ "$results" = ttyS1 ]; then
     stty -F /dev/ttyS1 raw -echo
 else
-    modprobe virtio_mmio && modprobe virtio_console
-    # The port opens only once the driver has it (ENXIO until then), up to 5 s.
+    modprobe virtio_mmio && modprobe virtio_blk
     tries=0
-    until (: > "/dev/$results") 2> /dev/null || [ $tries -gt 500 ]; do
+    until [ -b "/dev/$results" ] || [ $tries -gt 500 ]; do
         tries=$((tries + 1))
         usleep 10000
     done

@@ -27,13 +27,14 @@ fi
 
 # Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
 # console.log; the guest sends its results as a tar stream on the second serial port, or on ARM
-# on a virtio serial port.
+# onto a virtio disk, an empty file of 256 MiB that takes no room until written.
 if [ "$results_device" = ttyS1 ]; then
     set -- -serial "file:$results/results.tar"
 else
     words="$words results=$results_device"
-    set -- -device virtio-serial-device -chardev "file,id=results,path=$results/results.tar" \
-        -device virtserialport,chardev=results,nr=1
+    truncate -s 256M "$results/results.tar"
+    set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
+        -device virtio-blk-device,drive=results
 fi
 # shellcheck disable=SC2086 # $machine is several options
 timeout 1200 $qemu -accel tcg $machine -m 1024 -smp 2 -nodefaults -display none -no-reboot \
