@@ -7,7 +7,8 @@ arch=
 . scripts/arch.sh
 scripts/setup.sh --arch "$arch"
 if [ -n "$foreign" ]; then
-    set -- -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DDEB_HOST_ARCH="$arch"
+    # CMake reads the toolchain file only when it first configures build/ARCH (hence no warning).
+    set -- --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DDEB_HOST_ARCH="$arch"
 else
     set --
 fi
