@@ -4,7 +4,7 @@
 # Debian root that an earlier run left half configured.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, unknown-release,
-# repair. Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here.
+# repair, unknown-arch. Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here.
 set -u
 case=$1 source=$2
 work=$(mktemp -d)
@@ -67,6 +67,15 @@ apt-fails)
     tail -n 1 "$work/err" | grep -q '^setup.sh: apt-get install failed' ||
         fail "the last line does not say what failed: $(tail -n 1 "$work/err")"
     echo "setup.sh failed with apt's last lines and one line of its own"
+    ;;
+unknown-arch)
+    # Every script that takes --arch reads it through scripts/arch.sh; test.sh stands for them.
+    capture sh "$source/scripts/test.sh" --arch sparc
+    [ $status -eq 2 ] || fail "test.sh --arch sparc exited $status, expected 2"
+    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf' ] ||
+        fail "standard error is \"$(cat "$work/err")\", expected one line that names the architecture"
+    [ -s "$work/out" ] && fail "standard output is \"$(cat "$work/out")\", expected nothing"
+    echo "one line, status 2, nothing built"
     ;;
 unknown-release | repair)
     [ "$(id -u)" -eq 0 ] || { echo "skipped: scripts/in-debian.sh needs root"; exit 77; }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# make-image.sh: build the test VM (the host's kernel and an initramfs of busybox, ALSA's sequencer modules and the programs under test).
+# make-image.sh: build the test VM (the host's kernel, or another architecture's, and an initramfs of busybox, ALSA's sequencer modules and the programs under test).
 #
 # Usage: make-image.sh OUTDIR DEST=SOURCE...
 # Each SOURCE file is copied to /DEST in the initramfs, with the shared libraries it needs.
@@ -118,7 +118,7 @@ copy_module() { # FILE
 # uncompressed too. A module that the kernel has neither as a file nor built in stops the build.
 # There is no /sbin/modprobe: the kernel cannot load a module on its own (such as snd-seq-dummy's
 # "Midi Through" port), so each scenario has exactly the ports it sets up. An ARM VM (qemu's virt
-# machine) sends the results on a virtio serial port: virtio_mmio and virtio_console too.
+# machine) writes its results onto a virtio disk: virtio_mmio and virtio_blk too (init.sh).
 sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$sourcemoddir/modules.dep" > "$root$moddir/modules.dep"
 for module in snd-seq snd-seq-dummy snd-hrtimer \
     configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi $results_modules; do
