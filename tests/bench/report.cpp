@@ -304,7 +304,13 @@ int main(int argc, char *argv[])
                     interval, gap, figure(*tool, &Run::shortGaps).second, interval - microframeMs,
                     verdict(gap >= interval - microframeMs));
         if (const Row *peer = measured("aplaymidi", interval, "device")) {
-            std::printf(" (aplaymidi's: %.3f ms)", figure(*peer, &Run::shortestGap, true).second);
+            const double peerGap = figure(*peer, &Run::shortestGap, true).second;
+            std::printf(" (aplaymidi's: %.3f ms)", peerGap);
+            // A message that USB holds back shortens the gap after it for any player: when the
+            // reference falls short as well, the shortfall is the USB path's.
+            if (gap < interval - microframeMs && peerGap < interval - microframeMs) {
+                std::printf("; aplaymidi's falls short too: the delay is on the way from the sequencer to the device");
+            }
         }
         std::printf("\n");
     }
