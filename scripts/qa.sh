@@ -37,7 +37,6 @@ esac
 qa=$(pwd)/build/qa/$suite
 rm -rf "$qa"
 mkdir -p "$qa/tmp"
-export TMPDIR="$qa/tmp"
 scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
 mirror=$(scripts/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
@@ -77,10 +76,10 @@ autopkgtest_check() {
     mkdir -p "$stage/src" "$qa/autopkgtest"
     git -c safe.directory="$(pwd)" archive HEAD | tar -x -C "$stage/src"
     cp "$(deb_of "$suite")" "$stage/"
-    scripts/mirror.sh "$suite" | unshare --mount --propagation private \
+    scripts/mirror.sh "$suite" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --include=autopkgtest \
         --customize-hook="copy-in $stage /srv" \
-        --customize-hook='chroot "$1" sh -c "cd /srv/autopkgtest-in &&
+        --customize-hook='chroot "$1" env -u TMPDIR sh -c "cd /srv/autopkgtest-in &&
             { autopkgtest --output-dir=/srv/out ./*.deb ./src/ -- null > /srv/log 2>&1; echo \$? > /srv/status; }"' \
         --customize-hook="copy-out /srv/log /srv/status /srv/out $qa/autopkgtest" \
         "$suite" /dev/null -
@@ -92,16 +91,22 @@ autopkgtest_check() {
 # A minimal root of SUITE as a tarball, for piuparts.
 base_tarball() { # SUITE
     [ -e "$qa/base-$1.tar.gz" ] ||
-        scripts/mirror.sh "$1" | unshare --mount --propagation private \
+        scripts/mirror.sh "$1" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
             mmdebstrap --quiet --variant=minbase "$1" "$qa/base-$1.tar.gz" -
+}
+
+# piuparts, in a mount namespace of its own, with its roots in $qa/tmp. On Debian 13, installing
+# any package through apt leaves debconf's /var/cache/debconf/tmp.ci behind, which Debian 12's
+# piuparts would take for what the package left.
+piuparts_run() { # ARG...
+    unshare --mount --propagation private piuparts --tmpdir="$qa/tmp" -m "$mirror main" \
+        --ignore=/var/cache/debconf/tmp.ci/ "$@"
 }
 
 # piuparts installs and purges the package in a fresh root of SUITE.
 piuparts_install() {
     base_tarball "$suite"
-    unshare --mount --propagation private \
-        piuparts --basetgz="$qa/base-$suite.tar.gz" -d "$suite" -m "$mirror main" --tmpdir="$qa/tmp" \
-        --no-upgrade-test "$(deb_of "$suite")"
+    piuparts_run --basetgz="$qa/base-$suite.tar.gz" -d "$suite" --no-upgrade-test "$(deb_of "$suite")"
 }
 
 # piuparts installs the previous release's package on that release (from a small local
@@ -114,10 +119,8 @@ piuparts_upgrade() {
     cp "$(deb_of "$previous")" "$repo/"
     (cd "$repo" && dpkg-scanpackages --multiversion . > Packages)
     base_tarball "$previous"
-    unshare --mount --propagation private \
-        piuparts --basetgz="$qa/base-$previous.tar.gz" -d "$previous" -d "$suite" -m "$mirror main" \
-        --tmpdir="$qa/tmp" --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
-        "$(deb_of "$suite")"
+    piuparts_run --basetgz="$qa/base-$previous.tar.gz" -d "$previous" -d "$suite" \
+        --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" "$(deb_of "$suite")"
 }
 
 # Runs one check with its output in $qa/NAME.log, and prints its verdict and time.
