@@ -16,7 +16,8 @@
 # runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
 # behind. The command runs as root, in a mount and a PID namespace of its own with /proc, /sys
 # and /dev mounted in the root: however it ends (success, failure or Ctrl+C), the mounts end with
-# the namespace, and so does every process it left. Exits with the command's status. Needs root (it asks sudo otherwise).
+# the namespace, and so does every process it left. Exits with the command's status. Needs root
+# (it asks sudo otherwise).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
@@ -42,14 +43,33 @@ scripts/setup.sh mmdebstrap > /dev/null # it makes the root
 if ! [ -d "$root" ]; then
     # The Debian archive and its security archive as this machine's apt sources name them.
     sources=$(scripts/mirror.sh "$suite")
+    mirror=$(echo "$sources" | awk 'NR == 1 { print $2 }')
+    # A release that the mirror does not have (a typo, say) is told in one line before anything
+    # is made; the mirror's address stays out of what is printed.
+    release=$(mktemp)
+    if ! /usr/lib/apt/apt-helper download-file "${mirror%/}/dists/$suite/Release" "$release" > "$release.log" 2>&1; then
+        if grep -qi 'not found' "$release.log"; then
+            rm -f "$release" "$release.log"
+            echo "in-debian.sh: the Debian mirror that apt uses here has no release \"$suite\" (try 12, 13, or a suite's name such as bookworm)" >&2
+            exit 2
+        fi
+        rm -f "$release" "$release.log"
+        echo "in-debian.sh: cannot reach the Debian mirror that apt uses here, to make a Debian $suite root" >&2
+        exit 1
+    fi
+    rm -f "$release" "$release.log"
     echo "in-debian.sh: making a Debian $suite root in $root, from the mirror that apt uses here"
     # Built beside its final place and moved there whole, so that an interrupted build is never
-    # taken for a root; mmdebstrap's own mounts stay in a mount namespace of its own.
+    # taken for a root; mmdebstrap's own mounts stay in a mount namespace of its own. A build
+    # that fails leaves nothing behind.
     rm -rf "$dir/root.new"
     mkdir -p "$dir"
+    trap 'rm -rf "$dir/root.new"; rmdir "$dir" 2> /dev/null || true' EXIT
+    trap 'exit 130' INT TERM
     echo "$sources" | unshare --mount --propagation private \
         mmdebstrap --quiet --variant=apt "$suite" "$dir/root.new" -
     mv "$dir/root.new" "$root"
+    trap - EXIT INT TERM
 fi
 
 # Under sudo the project belongs to another user, whom git would not trust.
@@ -73,6 +93,18 @@ unshare --mount --propagation private --pid --fork --kill-child sh -c '
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
+    # A run that was stopped while dpkg worked leaves packages half installed or configured, and
+    # apt then refuses to install anything: finish dpkg'"'"'s work first.
+    if [ -n "$(chroot "$root" dpkg --audit 2>&1)" ] || [ -n "$(ls -A "$root/var/lib/dpkg/updates" 2> /dev/null)" ]; then
+        echo "in-debian.sh: an earlier run was stopped while dpkg worked in this root; repairing it"
+        if ! chroot "$root" /usr/bin/env -i DEBIAN_FRONTEND=noninteractive \
+            PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c "dpkg --configure -a && apt-get -q -y -f install" \
+            > "$root/tmp/repair.log" 2>&1 < /dev/null; then
+            tail -n 15 "$root/tmp/repair.log" >&2
+            echo "in-debian.sh: the repair failed; remove $root to start afresh" >&2
+            exit 1
+        fi
+    fi
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /src/noteoff-sweep && exec \"\$@\"" sh "$@"

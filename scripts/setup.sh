@@ -2,7 +2,8 @@
 # setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
 # Usage: setup.sh [PACKAGE...]   (other packages instead, for the scripts that need more)
 #
-# It prints one line of its own when it installs, and apt's output only when apt fails (its last
+# It prints one line of its own when it installs (on standard error, as it is progress, so that
+# the scripts that hide their build still show it), and apt's output only when apt fails (its last
 # lines; all of it is kept in the file that it names). While another program holds dpkg's or
 # apt's lock, as unattended-upgrades does on many desktops, it says so once and waits, up to
 # 10 minutes.
@@ -42,7 +43,7 @@ apt() { # ARG...
             return 0
         fi
         if grep -q '^E: Could not get lock' "$log" && [ $waited -lt 600 ]; then
-            [ $waited -gt 0 ] || echo "setup.sh: another program holds apt's lock; waiting for it, up to 10 minutes ($(grep -m 1 '^E: Could not get lock' "$log" | cut -c 4-))"
+            [ $waited -gt 0 ] || echo "setup.sh: another program holds apt's lock; waiting for it, up to 10 minutes ($(grep -m 1 '^E: Could not get lock' "$log" | cut -c 4-))" >&2
             sleep 2
             waited=$((waited + 2))
             continue
@@ -53,7 +54,7 @@ apt() { # ARG...
     done
 }
 
-echo "setup.sh: installing$missing"
+echo "setup.sh: installing$missing" >&2
 apt update
 # shellcheck disable=SC2086 # one word a package
 apt install -y --no-install-recommends $missing

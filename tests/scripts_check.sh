@@ -1,0 +1,102 @@
+#!/bin/sh
+# scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
+# them: apt's lock held by another program, apt failing, a release that the mirror lacks, and a
+# Debian root that an earlier run left half configured.
+#
+# Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, unknown-release,
+# repair. Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here.
+set -u
+case=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Fails the check with a message.
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# Puts an apt-get first on PATH that fails as a held lock makes it fail LOCKED times, and then
+# succeeds, or fails with 30 lines of its own when FINALLY is "fail".
+fake_apt() { # LOCKED FINALLY
+    mkdir -p "$work/bin"
+    cat > "$work/bin/apt-get" <<EOF
+#!/bin/sh
+calls=\$(cat "$work/calls" 2> /dev/null || echo 0)
+echo \$((calls + 1)) > "$work/calls"
+if [ \$calls -lt $1 ]; then
+    echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (unattended-upgr)"
+    exit 100
+fi
+if [ "$2" = fail ] && [ "\$1" = install ]; then
+    for n in \$(seq 30); do echo "apt line \$n"; done
+    exit 100
+fi
+echo "apt-get \$*"
+EOF
+    chmod +x "$work/bin/apt-get"
+}
+
+# A package name that no machine has installed, so that setup.sh has something to install.
+missing=noteoff-sweep-check-no-such-package
+
+# Runs a command and keeps its standard output, standard error and status in $work.
+capture() { # COMMAND...
+    status=0
+    "$@" > "$work/out" 2> "$work/err" < /dev/null || status=$?
+}
+
+case $case in
+apt-lock)
+    fake_apt 2 succeed
+    capture env PATH="$work/bin:$PATH" sh "$source/scripts/setup.sh" $missing
+    [ $status -eq 0 ] || fail "setup.sh exited $status, expected 0 once the lock was free: $(cat "$work/err")"
+    [ "$(cat "$work/calls")" -eq 4 ] || fail "apt-get ran $(cat "$work/calls") times, expected 2 held and 2 that went through"
+    waits=$(grep -c 'lock' "$work/err")
+    [ "$waits" -eq 1 ] || fail "setup.sh mentioned the lock in $waits lines, expected 1: $(cat "$work/err")"
+    grep -q "waiting.*held by process 4242" "$work/err" || fail "setup.sh did not say who holds the lock: $(cat "$work/err")"
+    grep -q '^apt-get' "$work/out" "$work/err" && fail "apt's own output was shown although apt succeeded"
+    echo "setup.sh waited for the lock, said so once, and showed nothing of apt's"
+    ;;
+apt-fails)
+    fake_apt 0 fail
+    capture env PATH="$work/bin:$PATH" sh "$source/scripts/setup.sh" $missing
+    [ $status -ne 0 ] || fail "setup.sh exited 0 although apt-get install failed"
+    grep -q 'apt line 30' "$work/err" || fail "standard error does not show apt's last line: $(cat "$work/err")"
+    grep -q 'apt line 1$' "$work/err" && fail "standard error shows all of apt's output, expected its last lines"
+    tail -n 1 "$work/err" | grep -q '^setup.sh: apt-get install failed' ||
+        fail "the last line does not say what failed: $(tail -n 1 "$work/err")"
+    echo "setup.sh failed with apt's last lines and one line of its own"
+    ;;
+unknown-release | repair)
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: scripts/in-debian.sh needs root"; exit 77; }
+    # In a Debian root made by in-debian.sh itself, a second root inside it is not made.
+    # (Where the first process's root cannot be read, this is no such root.)
+    if init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null) && [ "$(stat -c %d:%i /)" != "$init_root" ]; then
+        echo "skipped: this runs in a chroot"
+        exit 77
+    fi
+    if [ $case = unknown-release ]; then
+        capture "$source/scripts/in-debian.sh" -r nosuchsuite true
+        [ $status -eq 2 ] || fail "in-debian.sh exited $status, expected 2: $(cat "$work/err")"
+        [ "$(cat "$work/err")" = 'in-debian.sh: the Debian mirror that apt uses here has no release "nosuchsuite" (try 12, 13, or a suite'"'"'s name such as bookworm)' ] ||
+            fail "standard error is \"$(cat "$work/err")\", expected one line that names the release"
+        [ -e "$source/build/debian-nosuchsuite" ] && fail "in-debian.sh left $source/build/debian-nosuchsuite behind"
+        echo "one line, status 2, nothing left behind"
+        exit 0
+    fi
+    # A package without maintainer scripts, marked as dpkg leaves it when it is stopped mid-way.
+    capture "$source/scripts/in-debian.sh" -r 13 sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
+    [ $status -eq 0 ] || fail "could not make or mark the Debian 13 root: $(tail -n 5 "$work/err")"
+    capture "$source/scripts/in-debian.sh" -r 13 dpkg --audit
+    [ $status -eq 0 ] || fail "in-debian.sh exited $status: $(tail -n 5 "$work/err")"
+    grep -q '^in-debian.sh: an earlier run was stopped while dpkg worked in this root; repairing it$' "$work/out" ||
+        fail "in-debian.sh did not say that it repaired the root: $(cat "$work/out")"
+    [ "$(grep -vc '^in-debian.sh:' "$work/out")" -eq 0 ] || fail "dpkg --audit still reports: $(cat "$work/out")"
+    echo "the half-configured root was repaired before the command ran"
+    ;;
+*)
+    echo "scripts_check.sh: no case $case" >&2
+    exit 2
+    ;;
+esac
