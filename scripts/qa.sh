@@ -1,7 +1,8 @@
 #!/bin/sh
-# qa.sh: put the Debian package through Debian's own checks on one release: a reproducible build
-# (reprotest), both autopkgtest tests in a fresh root of that release, and piuparts: install and
-# purge, and on a release after Debian 12 the upgrade from the previous release's package.
+# qa.sh: put the Debian package through Debian's own checks on one release: lintian on the source
+# package, a reproducible build (reprotest), both autopkgtest tests in a fresh root of that
+# release, and piuparts: install and purge, and on a release after Debian 12 the upgrade from the
+# previous release's package.
 #
 # Usage: qa.sh [RELEASE]   (12, 13, or a suite's name; this machine's release by default)
 #
@@ -58,14 +59,28 @@ deb_of() { # SUITE
     ls "$qa/deb-$1"/noteoff-sweep_*.deb
 }
 
-# The reproducibility check, on SUITE.
-reproducible() {
+# Runs a command of the project's on SUITE: here, or in the in-debian root's clone of HEAD.
+on_suite() { # COMMAND...
     if [ "$suite" = "$host_suite" ]; then
-        scripts/reproducible.sh "$qa/reproducible"
+        "$@"
     else
-        scripts/in-debian.sh -r "$suite" scripts/reproducible.sh /src/qa-reproducible
+        scripts/in-debian.sh -r "$suite" "$@"
     fi
 }
+
+# lintian, pedantic, on the source package that dpkg-source makes of a copy of the tree: what it
+# says of debian/ as a whole, debian/tests/control too (the package's own test looks at the .deb).
+# An error or a warning fails it. Its argument is the folder to work in.
+lintian_source='set -e
+scripts/setup.sh lintian dpkg-dev > /dev/null
+dir=$1
+rm -rf "$dir"
+mkdir -p "$dir/noteoff-sweep"
+tar -c --exclude=./build --exclude=./.git -f - . | tar -x -C "$dir/noteoff-sweep"
+(cd "$dir" && dpkg-source -b noteoff-sweep > /dev/null)
+lintian --pedantic --info --display-info "$dir"/*.dsc > "$dir/lintian" 2>&1 || true
+grep -v "^running with root privileges" "$dir/lintian" || true
+! grep -q "^[EW]: " "$dir/lintian"'
 
 # Both autopkgtest tests of the source tree at HEAD, against the package, in a fresh minimal root
 # of SUITE with its own autopkgtest, run with the null server; its log and results end up in
@@ -144,7 +159,9 @@ check() { # NAME COMMAND...
 
 echo "qa.sh: Debian's checks of the package on $suite, in $qa"
 check package package "$suite"
-check reproducible reproducible
+# What runs on SUITE writes to build/qa/SUITE/: here, or in the in-debian root's clone.
+check lintian-source on_suite sh -c "$lintian_source" sh "build/qa/$suite/lintian-source"
+check reproducible on_suite scripts/reproducible.sh "build/qa/$suite/reproducible"
 check autopkgtest autopkgtest_check
 check piuparts-install-purge piuparts_install
 [ -z "$previous" ] || check "piuparts-upgrade-from-$previous" piuparts_upgrade
