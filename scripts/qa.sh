@@ -70,7 +70,7 @@ on_suite() { # COMMAND...
 
 # lintian, pedantic, on the source package that dpkg-source makes of a copy of the tree: what it
 # says of debian/ as a whole, debian/tests/control too (the package's own test looks at the .deb).
-# An error or a warning fails it. Its argument is the folder to work in.
+# An error or a warning fails it, and its tags come last. Its argument is the folder to work in.
 lintian_source='set -e
 scripts/setup.sh lintian dpkg-dev > /dev/null
 dir=$1
@@ -80,7 +80,7 @@ tar -c --exclude=./build --exclude=./.git -f - . | tar -x -C "$dir/noteoff-sweep
 (cd "$dir" && dpkg-source -b noteoff-sweep > /dev/null)
 lintian --pedantic --info --display-info "$dir"/*.dsc > "$dir/lintian" 2>&1 || true
 grep -v "^running with root privileges" "$dir/lintian" || true
-! grep -q "^[EW]: " "$dir/lintian"'
+! grep "^[EW]: " "$dir/lintian"'
 
 # Both autopkgtest tests of the source tree at HEAD, against the package, in a fresh minimal root
 # of SUITE with its own autopkgtest, run with the null server; its log and results end up in
