@@ -58,13 +58,24 @@ if ! [ -d "$root" ]; then
         exit 1
     fi
     rm -f "$release" "$release.log"
+fi
+
+# One run at a time in a root: another would clone over this one's tree while it runs. The lock
+# is held until this script ends.
+mkdir -p "$dir"
+exec 9> "$dir/lock"
+if ! flock -n 9; then
+    echo "in-debian.sh: another run is using $root; waiting for it to end"
+    flock 9
+fi
+
+if ! [ -d "$root" ]; then
     echo "in-debian.sh: making a Debian $suite root in $root, from the mirror that apt uses here"
     # Built beside its final place and moved there whole, so that an interrupted build is never
     # taken for a root; mmdebstrap's own mounts stay in a mount namespace of its own. A build
     # that fails leaves nothing behind.
     rm -rf "$dir/root.new"
-    mkdir -p "$dir"
-    trap 'rm -rf "$dir/root.new"; rmdir "$dir" 2> /dev/null || true' EXIT
+    trap 'rm -rf "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
     trap 'exit 130' INT TERM
     echo "$sources" | unshare --mount --propagation private \
         mmdebstrap --quiet --variant=apt "$suite" "$dir/root.new" -
