@@ -16,11 +16,12 @@
 #                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
 # The root is made once with mmdebstrap, from the Debian mirror that this machine's apt sources
-# name, and kept in build/debian-SUITE/root, so a second run only clones and runs. Each run clones
-# HEAD anew to /src/noteoff-sweep there: what is not committed stays behind. The command runs as
-# root, in a mount and a PID namespace of its own with /proc, /sys and /dev mounted in the root:
-# however it ends (success, failure or Ctrl+C), the mounts end with the namespace, and so does
-# every process it left. Exits with the command's status. Needs root (it asks sudo otherwise).
+# name (scripts/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and
+# runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
+# behind. The command runs as root, in a mount and a PID namespace of its own with /proc, /sys
+# and /dev mounted in the root: however it ends (success, failure or Ctrl+C), the mounts end with
+# the namespace, and so does every process it left. Exits with the command's status. Needs root
+# (it asks sudo otherwise).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
@@ -46,22 +47,10 @@ root=$dir/root
 
 scripts/setup.sh mmdebstrap > /dev/null # it makes the root
 
-# The Debian archive and its security archive as this machine's apt sources name them: the URIs
-# that serve this machine's own release and that release's -security suite. apt reads both
-# formats of sources, so nothing here parses them, and no host name is written anywhere.
-mirror_of() { # SUITE
-    apt-get indextargets --no-release-info --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' |
-        awk -v suite="$1" '$1 == "deb" && $2 == suite { print $3; exit }'
-}
-
 if ! [ -d "$root" ]; then
-    host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-    mirror=$(mirror_of "$host_suite")
-    security=$(mirror_of "$host_suite-security")
-    if [ -z "$mirror" ]; then
-        echo "in-debian.sh: apt's sources name no Debian mirror for this machine's release (\"$host_suite\")" >&2
-        exit 1
-    fi
+    # The Debian archive and its security archive as this machine's apt sources name them.
+    sources=$(scripts/mirror.sh "$suite")
+    mirror=$(echo "$sources" | awk 'NR == 1 { print $2 }')
     # A release that the mirror does not have (a typo, say) is told in one line before anything
     # is made; the mirror's address stays out of what is printed.
     release=$(mktemp)
@@ -95,10 +84,8 @@ if ! [ -d "$root" ]; then
     rm -rf "$dir/root.new"
     trap 'rm -rf "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
     trap 'exit 130' INT TERM
-    unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=apt "$suite" "$dir/root.new" \
-        "deb $mirror $suite main" "deb $mirror $suite-updates main" \
-        ${security:+"deb $security $suite-security main"}
+    echo "$sources" | unshare --mount --propagation private \
+        mmdebstrap --quiet --variant=apt "$suite" "$dir/root.new" -
     mv "$dir/root.new" "$root"
     trap - EXIT INT TERM
 fi

@@ -40,7 +40,7 @@ install)
     ;;
 man-page)
     command -v man > /dev/null || { echo "skipped: man is not installed"; exit 77; }
-    page=$source/src/noteoff-sweep.1
+    page=$build/noteoff-sweep.1 # the source with its version filled in
     MANWIDTH=80 man --warnings -E UTF-8 -l "$page" > "$work/page" 2> "$work/warnings"
     [ -s "$work/warnings" ] && fail "man reports: $(cat "$work/warnings")"
     for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do

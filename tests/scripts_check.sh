@@ -1,10 +1,12 @@
 #!/bin/sh
 # scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
-# them: apt's lock held by another program, apt failing, a release that the mirror lacks, and a
-# Debian root that an earlier run left half configured.
+# them: apt's lock held by another program, apt failing, a release whose versions disagree, a
+# release of Debian that the mirror lacks, a Debian root that an earlier run left half
+# configured, and an architecture that the scripts do not know.
 #
-# Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, unknown-release,
-# repair, unknown-arch. Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here.
+# Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
+# unknown-release, repair, unknown-arch. Exits 0 when the case holds, 1 when it fails, 77 when it
+# cannot run here.
 set -u
 case=$1 source=$2
 work=$(mktemp -d)
@@ -76,6 +78,20 @@ unknown-arch)
         fail "standard error is \"$(cat "$work/err")\", expected one line that names the architecture"
     [ -s "$work/out" ] && fail "standard output is \"$(cat "$work/out")\", expected nothing"
     echo "one line, status 2, nothing built"
+    ;;
+release-version)
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: scripts/release.sh needs root"; exit 77; }
+    git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || { echo "skipped: the source is not a git tree"; exit 77; }
+    # A clone whose debian/changelog gives a version of its own.
+    git -c safe.directory="$source" clone --quiet "$source" "$work/tree"
+    sed -i '1s/(\([^)]*\))/(\1.1)/' "$work/tree/debian/changelog"
+    version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$work/tree/CMakeLists.txt")
+    capture sh "$work/tree/scripts/release.sh"
+    [ $status -eq 1 ] || fail "release.sh exited $status, expected 1"
+    [ "$(cat "$work/err")" = "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $version.1; make them one" ] ||
+        fail "standard error is \"$(cat "$work/err")\", expected one line that gives both versions"
+    [ -e "$work/tree/build/release" ] && fail "release.sh made build/release although the versions differ"
+    echo "one line with both versions, status 1, no release made"
     ;;
 unknown-release | repair)
     [ "$(id -u)" -eq 0 ] || { echo "skipped: scripts/in-debian.sh needs root"; exit 77; }

@@ -2,6 +2,7 @@
 # demo.sh: run noteoff-sweep in the guest against a port watched by aseqdump, and show both sides.
 #
 # arg=INTERVAL on the kernel command line is the tool's argument; without it the tool gets none.
+# The tool's exit status goes to /results/tool.status too, for the host to exit with.
 . /guest-lib.sh
 load_modules snd-seq
 aseqdump > /tmp/aseqdump.txt 2>&1 < /dev/null &
@@ -16,7 +17,9 @@ if [ -n "${arg+set}" ]; then
 else
     noteoff-sweep < /dev/null
 fi
-echo "(exit status $?)"
+status=$?
+echo "(exit status $status)"
+echo $status > /results/tool.status
 
 usleep 200000
 kill $dump
