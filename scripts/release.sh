@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 # The releases, as NUMBER:SUITE, and the architectures that a package is built for on each.
 releases="12:bookworm 13:trixie"
-architectures="amd64"
+architectures="amd64 arm64 armhf"
 
 git="git -c safe.directory=$(pwd)"
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
