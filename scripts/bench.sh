@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-. scripts/arch.sh
+. lib/arch.sh
 reps=${1:-5}
 scripts/build.sh --arch "$arch" > /dev/null
 echo "Booting the ${foreign:+$arch }VM for $reps repetitions of each run (about $((10 + reps * 25)) s)."

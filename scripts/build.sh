@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-. scripts/arch.sh
+. lib/arch.sh
 scripts/setup.sh --arch "$arch"
 if [ -n "$foreign" ]; then
     # CMake reads the toolchain file only when it first configures build/ARCH (hence no warning).

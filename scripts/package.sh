@@ -10,7 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-. scripts/arch.sh
+. lib/arch.sh
 out=$(mkdir -p "${1:-build/deb}" && cd "${1:-build/deb}" && pwd)
 scripts/setup.sh --arch "$arch" > /dev/null
 

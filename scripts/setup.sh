@@ -5,7 +5,7 @@
 # With --arch, those for building and testing for ARCH (amd64, arm64 or armhf) on this machine;
 # for another architecture than this machine's, dpkg gets it as a foreign architecture, and the
 # packages are Debian's cross toolchain, the -dev packages of that architecture, qemu for its VM
-# and qemu's user-mode emulator (its kernel and busybox go into build/, see tests/vm/foreign-system.sh).
+# and qemu's user-mode emulator (its kernel and busybox go into build/, see tests/vm/host/foreign-system.sh).
 #
 # It prints one line of its own when it installs (on standard error, as it is progress, so that
 # the scripts that hide their build still show it), and apt's output only when apt fails (its last
@@ -14,7 +14,7 @@
 # 10 minutes.
 set -eu
 arch=
-. "$(dirname "$0")/arch.sh"
+. "$(dirname "$0")/../lib/arch.sh"
 
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack

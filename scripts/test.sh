@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-. scripts/arch.sh
+. lib/arch.sh
 scripts/build.sh --arch "$arch"
 cd "$build_dir"
 exec ctest --output-on-failure --no-tests=error "$@"

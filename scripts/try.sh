@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=
-. scripts/arch.sh
+. lib/arch.sh
 scripts/build.sh --arch "$arch" > /dev/null
 
 if [ -z "$foreign" ] && [ -e /dev/snd/seq ]; then
@@ -22,4 +22,4 @@ else
     echo "This machine has no ALSA sequencer (/dev/snd/seq): running in the test VM (about 10 s)."
 fi
 export_target
-exec tests/vm/try-in-vm.sh "$build_dir" "$build_dir/try" "$@"
+exec tests/vm/host/try-in-vm.sh "$build_dir" "$build_dir/try" "$@"

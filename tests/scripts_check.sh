@@ -71,7 +71,7 @@ apt-fails)
     echo "setup.sh failed with apt's last lines and one line of its own"
     ;;
 unknown-arch)
-    # Every script that takes --arch reads it through scripts/arch.sh; test.sh stands for them.
+    # Every script that takes --arch reads it through lib/arch.sh; test.sh stands for them.
     capture sh "$source/scripts/test.sh" --arch sparc
     [ $status -eq 2 ] || fail "test.sh --arch sparc exited $status, expected 2"
     [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf' ] ||
@@ -80,13 +80,13 @@ unknown-arch)
     echo "one line, status 2, nothing built"
     ;;
 release-version)
-    [ "$(id -u)" -eq 0 ] || { echo "skipped: scripts/release.sh needs root"; exit 77; }
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: maint/release.sh needs root"; exit 77; }
     git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || { echo "skipped: the source is not a git tree"; exit 77; }
     # A clone whose debian/changelog gives a version of its own.
     git -c safe.directory="$source" clone --quiet "$source" "$work/tree"
     sed -i '1s/(\([^)]*\))/(\1.1)/' "$work/tree/debian/changelog"
     version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$work/tree/CMakeLists.txt")
-    capture sh "$work/tree/scripts/release.sh"
+    capture sh "$work/tree/maint/release.sh"
     [ $status -eq 1 ] || fail "release.sh exited $status, expected 1"
     [ "$(cat "$work/err")" = "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $version.1; make them one" ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that gives both versions"
@@ -94,7 +94,7 @@ release-version)
     echo "one line with both versions, status 1, no release made"
     ;;
 unknown-release | repair)
-    [ "$(id -u)" -eq 0 ] || { echo "skipped: scripts/in-debian.sh needs root"; exit 77; }
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: maint/in-debian.sh needs root"; exit 77; }
     # In a Debian root made by in-debian.sh itself, a second root inside it is not made.
     # (Where the first process's root cannot be read, this is no such root.)
     if init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null) && [ "$(stat -c %d:%i /)" != "$init_root" ]; then
@@ -102,7 +102,7 @@ unknown-release | repair)
         exit 77
     fi
     if [ $case = unknown-release ]; then
-        capture "$source/scripts/in-debian.sh" -r nosuchsuite true
+        capture "$source/maint/in-debian.sh" -r nosuchsuite true
         [ $status -eq 2 ] || fail "in-debian.sh exited $status, expected 2: $(cat "$work/err")"
         [ "$(cat "$work/err")" = 'in-debian.sh: the Debian mirror that apt uses here has no release "nosuchsuite" (try 12, 13, or a suite'"'"'s name such as bookworm)' ] ||
             fail "standard error is \"$(cat "$work/err")\", expected one line that names the release"
@@ -111,9 +111,9 @@ unknown-release | repair)
         exit 0
     fi
     # A package without maintainer scripts, marked as dpkg leaves it when it is stopped mid-way.
-    capture "$source/scripts/in-debian.sh" -r 13 sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
+    capture "$source/maint/in-debian.sh" -r 13 sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
     [ $status -eq 0 ] || fail "could not make or mark the Debian 13 root: $(tail -n 5 "$work/err")"
-    capture "$source/scripts/in-debian.sh" -r 13 dpkg --audit
+    capture "$source/maint/in-debian.sh" -r 13 dpkg --audit
     [ $status -eq 0 ] || fail "in-debian.sh exited $status: $(tail -n 5 "$work/err")"
     grep -q '^in-debian.sh: an earlier run was stopped while dpkg worked in this root; repairing it$' "$work/out" ||
         fail "in-debian.sh did not say that it repaired the root: $(cat "$work/out")"

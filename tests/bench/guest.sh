@@ -5,7 +5,7 @@
 # reps=N on the kernel command line is the number of repetitions (5 by default). Each sweep leaves
 # /results/AT/PLAYER-INTERVAL-REP/, AT being seq (the receiver's port) or device (the USB
 # synthesizer), with start (launch's stamps), events (the receiver's log) and, for the device,
-# device (what it received: see tests/synth.cpp). Each start-up run leaves
+# device (what it received: see tests/vm/guest/synth.cpp). Each start-up run leaves
 # /results/startup/PROGRAM-REPTRY with launch's stamps.
 . /guest-lib.sh
 reps=${reps:-5}

@@ -3,7 +3,7 @@
 // Usage: bench-report RESULTS [PLOTDATA]
 // RESULTS holds AT/PLAYER-INTERVAL-REP folders, AT being seq (the receiver's port) or device (the
 // USB synthesizer), with start (launch's stamps), events (the receiver's log: see
-// tests/receiver.cpp) and, for the device, device (see tests/synth.cpp); and startup/PROGRAM-N
+// tests/vm/guest/receiver.cpp) and, for the device, device (see tests/vm/guest/synth.cpp); and startup/PROGRAM-N
 // files, launch's stamps of the tool's usage run with RtMidi and without. Times are in ms.
 // The start-up is split where the receiver sees it: the process's sequencer client appears
 // (after exec, the dynamic loader and the libraries' set-up), it connects, and the first message.

@@ -2,18 +2,37 @@
 # (this machine's when empty) it sets what they need to know of it; an architecture that it does
 # not know ends the script with one line and status 2.
 #
-# Usage: . scripts/arch.sh   (in a script whose arguments may start with --arch ARCH or -a ARCH,
-#                              which it takes from them), or: arch=ARCH; . scripts/arch.sh
+# Usage: . lib/arch.sh   (in a script whose arguments may hold --arch ARCH or -a ARCH anywhere:
+#                          it takes them out, and the other arguments stay in their order), or:
+#                          arch=ARCH; . lib/arch.sh, from a function called without arguments
 # Sets: arch; foreign (empty when arch is this machine's); build_dir (build, or build/ARCH for
 # a foreign one); qemu and qemu_package (the VM's emulator), machine (its machine and CPU
 # options), console (the guest's console), results_device (the guest's device that carries its
 # results to the host) and results_modules (its drivers); kernel_package (Debian's kernel for
 # that VM); emulator (qemu's user-mode emulator, which runs a foreign build's programs here).
-if [ "${1:-}" = --arch ] || [ "${1:-}" = -a ]; then
-    [ $# -ge 2 ] || { echo "$(basename "$0"): $1 needs an architecture" >&2; exit 2; }
-    arch=$2
-    shift 2
-fi
+left=$#
+while [ $left -gt 0 ]; do
+    case $1 in
+    --arch | -a)
+        [ $# -ge 2 ] && [ $left -ge 2 ] || { echo "$(basename "$0"): $1 needs an architecture" >&2; exit 2; }
+        arch=$2
+        shift 2
+        left=$((left - 2))
+        ;;
+    --arch=*)
+        arch=${1#--arch=}
+        shift
+        left=$((left - 1))
+        ;;
+    *)
+        # Each other argument goes to the end, so that after one turn they are in their order.
+        set -- "$@" "$1"
+        shift
+        left=$((left - 1))
+        ;;
+    esac
+done
+unset left
 host_arch=$(dpkg --print-architecture)
 arch=${arch:-$host_arch}
 case $arch in
@@ -41,7 +60,7 @@ if [ "$arch" != "$host_arch" ]; then
 fi
 
 # The test VM's copy of an alsa-utils program (aseqdump, aplaymidi): this machine's own, or for a
-# foreign architecture the one unpacked into TARGET_SYSTEM (see tests/vm/foreign-system.sh).
+# foreign architecture the one unpacked into TARGET_SYSTEM (see tests/vm/host/foreign-system.sh).
 guest_program() { # NAME
     if [ -n "$foreign" ]; then
         echo "$TARGET_SYSTEM/$1"

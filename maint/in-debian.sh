@@ -2,21 +2,22 @@
 # in-debian.sh: run a command in a clean root of another Debian release, in a fresh clone of this
 # project's HEAD; by default the test suite, as scripts/test.sh runs it here.
 #
-# Usage: in-debian.sh [-r RELEASE] [-a ARCH] [COMMAND [ARG...]]
-#   RELEASE   13 (the default), 12, or a Debian suite's name such as trixie or bookworm
+# Usage: in-debian.sh [-r RELEASE] [-a ARCH] [COMMAND [ARG...]]   (the options in any order)
+#   RELEASE   a release of lib/targets by its number or suite (by default the last, 13), or
+#             another Debian suite's name
 #   ARCH      arm64 or armhf: a root of its own, build/debian-SUITE-ARCH, so that the suites of
 #             several architectures can run at once; by default the command is then
 #             scripts/test.sh --arch ARCH (a cross-build, tested in a VM of that architecture)
 #   COMMAND   run in the clone's folder; by default scripts/test.sh
 # For example:
-#   scripts/in-debian.sh                       the whole suite on Debian 13
-#   scripts/in-debian.sh scripts/try.sh 10     the Quick start on Debian 13
-#   scripts/in-debian.sh -a arm64              the whole suite for arm64 on Debian 13
-#   scripts/in-debian.sh scripts/package.sh /src/deb
+#   maint/in-debian.sh                       the whole suite on Debian 13
+#   maint/in-debian.sh scripts/try.sh 10     the Quick start on Debian 13
+#   maint/in-debian.sh -a arm64              the whole suite for arm64 on Debian 13
+#   maint/in-debian.sh scripts/package.sh /src/deb
 #                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
 # The root is made once with mmdebstrap, from the Debian mirror that this machine's apt sources
-# name (scripts/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and
+# name (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and
 # runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
 # behind. The command runs as root, in a mount and a PID namespace of its own with /proc, /sys
 # and /dev mounted in the root: however it ends (success, failure or Ctrl+C), the mounts end with
@@ -26,19 +27,30 @@ set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
 
-suite=trixie
-if [ "${1:-}" = -r ]; then
-    [ $# -ge 2 ] || { echo "in-debian.sh: -r needs a release" >&2; exit 2; }
-    suite=$2
-    shift 2
-fi
-case $suite in
-12) suite=bookworm ;;
-13) suite=trixie ;;
-14) suite=forky ;;
-esac
-arch=
-. scripts/arch.sh
+# Its options, in any order, come before the command.
+suite= arch=
+while [ $# -gt 0 ]; do
+    case $1 in
+    -r | -a | --arch)
+        [ $# -ge 2 ] || { echo "in-debian.sh: $1 needs a value" >&2; exit 2; }
+        if [ "$1" = -r ]; then suite=$2; else arch=$2; fi
+        shift 2
+        ;;
+    --)
+        shift
+        break
+        ;;
+    *) break ;;
+    esac
+done
+# A release of lib/targets by its number or suite (by default its last); any other word is
+# taken for a suite's name, which the mirror may have.
+. lib/targets.sh
+suite=${suite:-$(target_releases | awk '{ print $NF }')}
+suite=$(target_suite "$suite" | grep . || echo "$suite")
+# The architecture's facts, from a function, so that lib/arch.sh sees none of the command's words.
+arch_facts() { . lib/arch.sh; }
+arch_facts
 [ -z "$foreign" ] || [ $# -gt 0 ] || set -- scripts/test.sh --arch "$arch"
 [ $# -gt 0 ] || set -- scripts/test.sh
 
@@ -49,7 +61,7 @@ scripts/setup.sh mmdebstrap > /dev/null # it makes the root
 
 if ! [ -d "$root" ]; then
     # The Debian archive and its security archive as this machine's apt sources name them.
-    sources=$(scripts/mirror.sh "$suite")
+    sources=$(maint/mirror.sh "$suite")
     mirror=$(echo "$sources" | awk 'NR == 1 { print $2 }')
     # A release that the mirror does not have (a typo, say) is told in one line before anything
     # is made; the mirror's address stays out of what is printed.

@@ -6,15 +6,13 @@
 # Usage: release.sh
 # The version is the one in CMakeLists.txt's project(); the top entry of debian/changelog must
 # give the same. Each package is built from HEAD, on its release (here for this machine's, in the
-# clean root of scripts/in-debian.sh for the other), and named noteoff-sweep_VERSION_debianN_ARCH.deb.
+# clean root of maint/in-debian.sh for the other), and named noteoff-sweep_VERSION_debianN_ARCH.deb.
 # A second run of the same HEAD gives the same bytes. Needs root for the roots (it asks sudo).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
 
-# The releases, as NUMBER:SUITE, and the architectures that a package is built for on each.
-releases="12:bookworm 13:trixie"
-architectures="amd64 arm64 armhf"
+. lib/targets.sh
 
 git="git -c safe.directory=$(pwd)"
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
@@ -35,8 +33,6 @@ rm -rf "$out" "$work"
 mkdir -p "$out" "$work"
 $git archive --format=tar.gz --prefix="noteoff-sweep-$version/" -o "$out/noteoff-sweep-$version.tar.gz" HEAD
 
-host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-host_arch=$(dpkg --print-architecture)
 
 # Builds the package for ARCH on SUITE into DIR (a folder under build/): here where SUITE is this
 # machine's release, otherwise in that release's root, whose /src/release-deb is then copied out.
@@ -48,14 +44,14 @@ package() { # SUITE ARCH DIR
         scripts/package.sh $arch_option "$3"
     else
         rm -rf "build/debian-$1/root/src/release-deb"
-        scripts/in-debian.sh -r "$1" scripts/package.sh $arch_option /src/release-deb
+        maint/in-debian.sh -r "$1" scripts/package.sh $arch_option /src/release-deb
         cp -r "build/debian-$1/root/src/release-deb" "$3"
     fi
 }
 
-for release in $releases; do
-    number=${release%%:*} suite=${release#*:}
-    for arch in $architectures; do
+for number in $(target_releases); do
+    suite=$(target_suite "$number")
+    for arch in $(target_archs "$number"); do
         echo "release.sh: the package for Debian $number ($suite) on $arch"
         package "$suite" "$arch" "$work/$suite-$arch" > "$work/$suite-$arch.log" 2>&1 || {
             tail -n 20 "$work/$suite-$arch.log" >&2

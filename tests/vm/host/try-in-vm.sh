@@ -7,12 +7,12 @@
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
-. "$here/../../scripts/arch.sh"
+. "$here/../../../lib/arch.sh"
 build=$1 results=$2
 shift 2
 words="job=demo"
 [ $# -eq 1 ] && words="$words arg=$1"
-"$here/run-vm.sh" "$results" "$words" "demo.sh=$here/demo.sh" "bin/aseqdump=$(guest_program aseqdump)" \
+"$here/run-vm.sh" "$results" "$words" "demo.sh=$here/../guest/demo.sh" "bin/aseqdump=$(guest_program aseqdump)" \
     "bin/noteoff-sweep=$build/noteoff-sweep"
 cat "$results/job.log"
 exit "$(cat "$results/tool.status")"

@@ -10,7 +10,7 @@
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
-. "$here/../../scripts/arch.sh"
+. "$here/../../../lib/arch.sh"
 results=$1
 words=$2
 shift 2
@@ -23,7 +23,7 @@ if ! command -v $qemu > /dev/null || { [ -z "$foreign" ] && ! ls /boot/vmlinuz-*
     exit 77
 fi
 
-"$here/make-image.sh" "$results/image" "init=$here/init.sh" "guest-lib.sh=$here/guest-lib.sh" "$@"
+"$here/make-image.sh" "$results/image" "init=$here/../guest/init.sh" "guest-lib.sh=$here/../guest/guest-lib.sh" "$@"
 
 # Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
 # console.log; the guest sends its results as a tar stream on the second serial port, or on ARM

@@ -10,7 +10,7 @@
 set -eu
 here=$(dirname "$0")
 arch=$1 dir=$2
-. "$here/../../scripts/arch.sh"
+. "$here/../../../lib/arch.sh"
 [ -e "$dir/ready" ] && exit 0
 
 rm -rf "$dir"

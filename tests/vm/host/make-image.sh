@@ -10,7 +10,7 @@
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
-. "$here/../../scripts/arch.sh"
+. "$here/../../../lib/arch.sh"
 
 outdir=$1
 shift

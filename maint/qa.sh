@@ -7,10 +7,10 @@
 # Usage: qa.sh [RELEASE]   (12, 13, or a suite's name; this machine's release by default)
 #
 # The package is built on that release: here where it is this machine's, otherwise in the clean
-# root of scripts/in-debian.sh, where the reproducibility check runs too. autopkgtest runs with its
+# root of maint/in-debian.sh, where the reproducibility check runs too. autopkgtest runs with its
 # null server inside a fresh minimal root that mmdebstrap makes for it and throws away; piuparts
 # makes its own roots from a minimal tarball. Every root comes from the mirror that apt uses here
-# (scripts/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
+# (maint/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
 # however the check ends, and all that is written goes to build/qa/SUITE/ (and to the in-debian
 # root) except what scripts/setup.sh installs. Prints one line a check, with its time, and last
 # "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo otherwise).
@@ -18,29 +18,17 @@ set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
 
-host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-# A release's number or name, as its suite's name.
-suite_of() { # RELEASE
-    case $1 in
-    12) echo bookworm ;;
-    13) echo trixie ;;
-    14) echo forky ;;
-    *) echo "$1" ;;
-    esac
-}
-suite=$(suite_of "${1:-$host_suite}")
-case $suite in
-trixie) previous=bookworm ;;
-forky) previous=trixie ;;
-*) previous= ;;
-esac
+. lib/targets.sh
+suite=$(target_suite "${1:-$host_suite}")
+[ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
+previous=$(target_previous "$suite")
 
 qa=$(pwd)/build/qa/$suite
 rm -rf "$qa"
 mkdir -p "$qa/tmp"
 scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
-mirror=$(scripts/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
+mirror=$(maint/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
 
 # Builds the package on SUITE into $qa/deb-SUITE with scripts/package.sh.
 package() { # SUITE
@@ -48,7 +36,7 @@ package() { # SUITE
         scripts/package.sh "$qa/deb-$1"
     else
         rm -rf "build/debian-$1/root/src/qa-deb"
-        scripts/in-debian.sh -r "$1" scripts/package.sh /src/qa-deb
+        maint/in-debian.sh -r "$1" scripts/package.sh /src/qa-deb
         rm -rf "$qa/deb-$1"
         cp -r "build/debian-$1/root/src/qa-deb" "$qa/deb-$1"
     fi
@@ -64,7 +52,7 @@ on_suite() { # COMMAND...
     if [ "$suite" = "$host_suite" ]; then
         "$@"
     else
-        scripts/in-debian.sh -r "$suite" "$@"
+        maint/in-debian.sh -r "$suite" "$@"
     fi
 }
 
@@ -91,7 +79,7 @@ autopkgtest_check() {
     mkdir -p "$stage/src" "$qa/autopkgtest"
     git -c safe.directory="$(pwd)" archive HEAD | tar -x -C "$stage/src"
     cp "$(deb_of "$suite")" "$stage/"
-    scripts/mirror.sh "$suite" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
+    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --include=autopkgtest \
         --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" env -u TMPDIR sh -c "cd /srv/autopkgtest-in &&
@@ -106,7 +94,7 @@ autopkgtest_check() {
 # A minimal root of SUITE as a tarball, for piuparts.
 base_tarball() { # SUITE
     [ -e "$qa/base-$1.tar.gz" ] ||
-        scripts/mirror.sh "$1" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
+        maint/mirror.sh "$1" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
             mmdebstrap --quiet --variant=minbase "$1" "$qa/base-$1.tar.gz" -
 }
 
@@ -161,7 +149,7 @@ echo "qa.sh: Debian's checks of the package on $suite, in $qa"
 check package package "$suite"
 # What runs on SUITE writes to build/qa/SUITE/: here, or in the in-debian root's clone.
 check lintian-source on_suite sh -c "$lintian_source" sh "build/qa/$suite/lintian-source"
-check reproducible on_suite scripts/reproducible.sh "build/qa/$suite/reproducible"
+check reproducible on_suite maint/reproducible.sh "build/qa/$suite/reproducible"
 check autopkgtest autopkgtest_check
 check piuparts-install-purge piuparts_install
 [ -z "$previous" ] || check "piuparts-upgrade-from-$previous" piuparts_upgrade

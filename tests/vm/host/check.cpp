@@ -151,7 +151,7 @@ std::vector<Event> readEvents(const std::string &path)
     return events;
 }
 
-// Reads what the USB synthesizer received (see tests/synth.cpp) as messages of three bytes, each
+// Reads what the USB synthesizer received (see tests/vm/guest/synth.cpp) as messages of three bytes, each
 // stamped with the time of the chunk that brought its first byte; *unplugged tells whether the
 // device went away while it listened.
 std::vector<Event> readDevice(const std::string &path, bool *unplugged)

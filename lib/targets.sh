@@ -1,0 +1,35 @@
+# targets.sh: sourced by the scripts that build, test, check or release for several Debian
+# releases; it reads lib/targets, the one table of releases and architectures.
+#
+# Usage: . lib/targets.sh   (from the project's root; targets_file may name another table)
+# Sets: host_suite (this machine's release's codename), host_arch. Functions:
+#   target_releases          every release's number, in the table's order
+#   target_suite RELEASE     a release's suite, given its number or suite; empty if unknown
+#   target_number RELEASE    its number
+#   target_previous RELEASE  the release that upgrades to it, or nothing
+#   target_archs RELEASE     its architectures, separated by blanks
+#   target_suffix RELEASE    its build's version suffix
+#   target_other             the first release in the table that is not this machine's
+targets_file=${targets_file:-lib/targets}
+host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+host_arch=$(dpkg --print-architecture)
+
+# The rows without comments, their fields trimmed: NUMBER|SUITE|PREVIOUS|ARCHS|SUFFIX.
+target_rows() {
+    sed -e '/^#/d' -e '/^ *$/d' -e 's/ *| */|/g' -e 's/^ *//' -e 's/ *$//' "$targets_file"
+}
+
+# One field (1 to 5) of the row whose number or suite is RELEASE.
+target_field() { # RELEASE FIELD
+    target_rows | awk -F'|' -v r="$1" -v f="$2" '$1 == r || $2 == r { print ($f == "-" ? "" : $f); exit }'
+}
+
+target_releases() { target_rows | cut -d'|' -f1 | tr '\n' ' '; }
+target_suite() { target_field "$1" 2; }
+target_number() { target_field "$1" 1; }
+target_previous() { target_field "$1" 3; }
+target_archs() { target_field "$1" 4; }
+target_suffix() { target_field "$1" 5; }
+target_other() {
+    target_rows | awk -F'|' -v host="$host_suite" '$2 != host { print $1; exit }'
+}
