@@ -66,7 +66,7 @@ if ! [ -d "$root" ]; then
     # A release that the mirror does not have (a typo, say) is told in one line before anything
     # is made; the mirror's address stays out of what is printed.
     release=$(mktemp)
-    if ! /usr/lib/apt/apt-helper download-file "${mirror%/}/dists/$suite/Release" "$release" > "$release.log" 2>&1; then
+    if ! timeout 120 /usr/lib/apt/apt-helper download-file "${mirror%/}/dists/$suite/Release" "$release" > "$release.log" 2>&1; then
         if grep -qi 'not found' "$release.log"; then
             rm -f "$release" "$release.log"
             echo "in-debian.sh: the Debian mirror that apt uses here has no release \"$suite\" (try 12, 13, or a suite's name such as bookworm)" >&2
@@ -96,7 +96,8 @@ if ! [ -d "$root" ]; then
     rm -rf "$dir/root.new"
     trap 'rm -rf "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
     trap 'exit 130' INT TERM
-    echo "$sources" | unshare --mount --propagation private \
+    # Bounded: a mirror that stops answering fails the run rather than hanging it.
+    echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=apt "$suite" "$dir/root.new" -
     mv "$dir/root.new" "$root"
     trap - EXIT INT TERM

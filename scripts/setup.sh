@@ -21,7 +21,8 @@ arch=
 # modules that the kernel ships compressed), busybox, cpio and alsa-utils (aseqdump and
 # aplaymidi). To make and check the Debian package and the man page:
 # dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark: gnuplot-nox.
-packages="g++ cmake pkg-config librtmidi-dev libasound2-dev
+# git, for the checks of the scripts that work from HEAD (a Debian root has none of its own).
+packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git
 $qemu_package xz-utils zstd busybox-static cpio alsa-utils
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep).

@@ -1,12 +1,25 @@
 #!/bin/sh
 # test.sh: set up, build, and run every test; ctest options may follow (such as -L host).
-# Usage: test.sh [--arch ARCH] [CTEST-OPTION...]
+# Usage: test.sh [--arch ARCH] [--strict] [CTEST-OPTION...]
 # With --arch, the suite for ARCH (amd64, arm64 or armhf): on another architecture than this
-# machine's, a cross-build in build/ARCH whose VM is of that architecture.
+# machine's, a cross-build in build/ARCH whose VM is of that architecture. With --strict (as
+# where CI is set), a test that cannot run here fails, naming what is missing, instead of
+# skipping; only the skips by name that docs/testing.md lists remain.
 set -eu
 cd "$(dirname "$0")/.."
 arch=
 . lib/arch.sh
+left=$#
+while [ $left -gt 0 ]; do
+    if [ "$1" = --strict ]; then
+        NOTEOFF_SWEEP_STRICT=1
+        export NOTEOFF_SWEEP_STRICT
+    else
+        set -- "$@" "$1"
+    fi
+    shift
+    left=$((left - 1))
+done
 scripts/build.sh --arch "$arch"
 cd "$build_dir"
 exec ctest --output-on-failure --no-tests=error "$@"

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "skip.hpp"
 
-constexpr int skipped = 77;
+namespace {
 
 struct Case {
     const char *name;
@@ -136,14 +136,12 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (c->needsNoSequencer && access("/dev/snd/seq", F_OK) == 0) {
-        std::cout << "skipped: this machine has a sequencer (/dev/snd/seq)\n";
-        return skipped;
+        return skipping::skipByName("this machine has a sequencer (/dev/snd/seq), so the error of one without it cannot be shown");
     }
 
     if (c->argv0 == nullptr && !emulator.empty()) {
-        std::cout << "skipped: " << emulator << " always passes the program an argument vector, so an empty one "
-                  << "can be tried only on this architecture's own machine or in its VM\n";
-        return skipped;
+        return skipping::skipByName(emulator + " always passes the program an argument vector, so an empty "
+                                    "one can be tried only on this architecture's own machine or in its VM");
     }
 
     // A link of another name shows that the usage names the program as it was started.

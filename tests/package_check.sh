@@ -6,11 +6,18 @@
 # For a cross-build (TARGET_ARCH set, as its tests have it), deb checks that architecture's
 # package: dpkg installs it here as a foreign one, and TARGET_EMULATOR runs the installed tool.
 # Exits 0 when the case holds, 1 when it fails, 77 when a tool it needs is missing (or, for deb,
-# without root, or where the package is installed already).
+# without root, or where the package was installed by something else than this test), which in
+# a strict run fails too (see lib/skip.sh).
 set -eu
 case=$1 build=$2 source=$3
+. "$source/lib/skip.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# dash runs the EXIT trap on exit, but not when a signal ends it: Ctrl+C goes through exit too.
+trap 'exit 130' INT TERM HUP
+# Left while this test has the package installed, so that a run that was killed outright (where
+# no trap runs) is told from a package that the machine's owner installed.
+stamp=/var/tmp/noteoff-sweep-package-check.installed
 
 # Fails the check with a message.
 fail() {
@@ -39,7 +46,7 @@ install)
     [ -x "$work/usr/bin/noteoff-sweep" ] || fail "usr/bin/noteoff-sweep is not executable"
     ;;
 man-page)
-    command -v man > /dev/null || { echo "skipped: man is not installed"; exit 77; }
+    command -v man > /dev/null || skip "man is not installed: run scripts/setup.sh"
     page=$build/noteoff-sweep.1 # the source with its version filled in
     MANWIDTH=80 man --warnings -E UTF-8 -l "$page" > "$work/page" 2> "$work/warnings"
     [ -s "$work/warnings" ] && fail "man reports: $(cat "$work/warnings")"
@@ -49,13 +56,15 @@ man-page)
     ;;
 deb)
     for tool in dpkg-buildpackage dh lintian; do
-        command -v $tool > /dev/null || { echo "skipped: $tool is not installed: run scripts/setup.sh"; exit 77; }
+        command -v $tool > /dev/null || skip "$tool is not installed: run scripts/setup.sh"
     done
-    [ "$(id -u)" -eq 0 ] || { echo "skipped: installing the package needs root"; exit 77; }
-    if package_installed; then
-        echo "skipped: noteoff-sweep is installed already; this test installs and removes it"
-        exit 77
+    [ "$(id -u)" -eq 0 ] || skip "installing the package needs root"
+    if package_installed && [ -e $stamp ]; then
+        echo "an earlier run of this test was killed with the package installed: purging it first"
+        dpkg --purge noteoff-sweep > "$work/dpkg" 2>&1 || fail "dpkg --purge of the package left behind failed: $(cat "$work/dpkg")"
     fi
+    package_installed && skip "noteoff-sweep is installed already, not by this test, which installs and removes it"
+    rm -f $stamp
     "$source/scripts/package.sh" ${TARGET_ARCH:+-a "$TARGET_ARCH"} "$work/deb" > /dev/null ||
         fail "scripts/package.sh failed"
     for left in "$source"/obj-* "$source/debian/noteoff-sweep" "$source/debian/files"; do
@@ -73,11 +82,15 @@ deb)
     echo "$(basename "$deb"): Depends: $depends"
 
     # Every tag, pedantic ones too, is shown; an error or a warning fails the check.
-    lintian --info --display-info --pedantic "$work"/deb/*.changes > "$work/lintian" 2>&1 || true
+    # Its status is 1 where it found an error, which the tags show; 2 and more where it failed.
+    status=0
+    lintian --info --display-info --pedantic "$work"/deb/*.changes > "$work/lintian" 2>&1 || status=$?
     grep -v '^running with root privileges' "$work/lintian" || true
+    [ $status -le 1 ] || fail "lintian itself failed, with exit status $status"
     grep -q '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
 
-    trap 'dpkg --purge noteoff-sweep > /dev/null 2>&1; rm -rf "$work"' EXIT
+    trap 'dpkg --purge noteoff-sweep > /dev/null 2>&1 && rm -f $stamp; rm -rf "$work"' EXIT
+    touch $stamp
     dpkg -i "$deb" > "$work/dpkg" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg")"
     status=0
     ${TARGET_EMULATOR:+"$TARGET_EMULATOR"} /usr/bin/noteoff-sweep > "$work/usage" 2>&1 || status=$?

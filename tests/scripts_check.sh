@@ -2,13 +2,15 @@
 # scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
 # them: apt's lock held by another program, apt failing, a release whose versions disagree, a
 # release of Debian that the mirror lacks, a Debian root that an earlier run left half
-# configured, and an architecture that the scripts do not know.
+# configured, an architecture that the scripts do not know, and a machine that lost its kernel,
+# where a VM test must skip, or in a strict run fail.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
-# unknown-release, repair, unknown-arch. Exits 0 when the case holds, 1 when it fails, 77 when it
-# cannot run here.
+# unknown-release, repair, unknown-arch, strict-skip. Exits 0 when the case holds, 1 when it
+# fails, 77 when it cannot run here (see lib/skip.sh).
 set -u
 case=$1 source=$2
+. "$source/lib/skip.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -71,17 +73,44 @@ apt-fails)
     echo "setup.sh failed with apt's last lines and one line of its own"
     ;;
 unknown-arch)
-    # Every script that takes --arch reads it through lib/arch.sh; test.sh stands for them.
-    capture sh "$source/scripts/test.sh" --arch sparc
+    # Every script that takes --arch reads it through lib/arch.sh, wherever it stands among the
+    # arguments; test.sh stands for them.
+    capture sh "$source/scripts/test.sh" -L host --arch sparc
     [ $status -eq 2 ] || fail "test.sh --arch sparc exited $status, expected 2"
     [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf' ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that names the architecture"
     [ -s "$work/out" ] && fail "standard output is \"$(cat "$work/out")\", expected nothing"
     echo "one line, status 2, nothing built"
     ;;
+strict-skip)
+    # A VM test on a machine whose kernel is gone: /boot is hidden behind an empty folder, in a
+    # mount namespace of this check's own. It skips in an ordinary run, and fails in a strict one
+    # (CI set), naming what is missing. This machine's own VM, whatever the build's architecture.
+    [ "$(id -u)" -eq 0 ] || skip "hiding /boot in a mount namespace needs root"
+    mkdir "$work/empty"
+    for run in ordinary strict; do
+        strict=
+        [ $run = ordinary ] || strict=CI=true
+        status=0
+        # shellcheck disable=SC2086 # $strict is one assignment or none
+        env -u CI -u AUTOPKGTEST_TMP -u NOTEOFF_SWEEP_STRICT -u TARGET_ARCH -u TARGET_SYSTEM -u TARGET_EMULATOR $strict \
+            unshare --mount --propagation private sh -c 'mount --bind "$1" /boot && shift && exec sh "$@"' sh \
+            "$work/empty" "$source/tests/vm/host/setup-failure.sh" "$work/results-$run" > "$work/$run" 2>&1 < /dev/null ||
+            status=$?
+        if [ $run = ordinary ]; then
+            [ $status -eq 77 ] || fail "without CI, the VM test exited $status, expected 77 (skipped): $(cat "$work/$run")"
+            grep -q '^skipped: .*a kernel in /boot is missing' "$work/$run" || fail "the skip does not say why: $(cat "$work/$run")"
+        else
+            [ $status -eq 1 ] || fail "with CI set, the VM test exited $status, expected 1 (failed): $(cat "$work/$run")"
+            grep -q 'cannot run, and this run is strict: .*a kernel in /boot is missing' "$work/$run" ||
+                fail "the failure does not name what is missing: $(cat "$work/$run")"
+        fi
+    done
+    echo "with /boot hidden, the VM test skips in an ordinary run and fails under CI, naming the kernel"
+    ;;
 release-version)
-    [ "$(id -u)" -eq 0 ] || { echo "skipped: maint/release.sh needs root"; exit 77; }
-    git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || { echo "skipped: the source is not a git tree"; exit 77; }
+    [ "$(id -u)" -eq 0 ] || skip "maint/release.sh needs root"
+    git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || skip "the source is not a git tree (or git is missing: run scripts/setup.sh)"
     # A clone whose debian/changelog gives a version of its own.
     git -c safe.directory="$source" clone --quiet "$source" "$work/tree"
     sed -i '1s/(\([^)]*\))/(\1.1)/' "$work/tree/debian/changelog"
@@ -94,15 +123,15 @@ release-version)
     echo "one line with both versions, status 1, no release made"
     ;;
 unknown-release | repair)
-    [ "$(id -u)" -eq 0 ] || { echo "skipped: maint/in-debian.sh needs root"; exit 77; }
+    [ "$(id -u)" -eq 0 ] || skip "maint/in-debian.sh needs root"
     # In a Debian root made by in-debian.sh itself, a second root inside it is not made.
     # (Where the first process's root cannot be read, this is no such root.)
     if init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null) && [ "$(stat -c %d:%i /)" != "$init_root" ]; then
-        echo "skipped: this runs in a chroot"
-        exit 77
+        skip_by_name "a nested root: this runs in a chroot, where maint/in-debian.sh makes no root of its own"
     fi
     if [ $case = unknown-release ]; then
-        capture "$source/maint/in-debian.sh" -r nosuchsuite true
+        # The options in either order: -a first once made -r the command.
+        capture "$source/maint/in-debian.sh" -a "$(dpkg --print-architecture)" -r nosuchsuite true
         [ $status -eq 2 ] || fail "in-debian.sh exited $status, expected 2: $(cat "$work/err")"
         [ "$(cat "$work/err")" = 'in-debian.sh: the Debian mirror that apt uses here has no release "nosuchsuite" (try 12, 13, or a suite'"'"'s name such as bookworm)' ] ||
             fail "standard error is \"$(cat "$work/err")\", expected one line that names the release"
@@ -111,9 +140,13 @@ unknown-release | repair)
         exit 0
     fi
     # A package without maintainer scripts, marked as dpkg leaves it when it is stopped mid-way.
-    capture "$source/maint/in-debian.sh" -r 13 sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
-    [ $status -eq 0 ] || fail "could not make or mark the Debian 13 root: $(tail -n 5 "$work/err")"
-    capture "$source/maint/in-debian.sh" -r 13 dpkg --audit
+    # In the root of the release that is not this machine's, which CI makes anyway.
+    targets_file=$source/lib/targets
+    . "$source/lib/targets.sh"
+    other=$(target_other)
+    capture "$source/maint/in-debian.sh" -r "$other" sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
+    [ $status -eq 0 ] || fail "could not make or mark the Debian $other root: $(tail -n 5 "$work/err")"
+    capture "$source/maint/in-debian.sh" -r "$other" dpkg --audit
     [ $status -eq 0 ] || fail "in-debian.sh exited $status: $(tail -n 5 "$work/err")"
     grep -q '^in-debian.sh: an earlier run was stopped while dpkg worked in this root; repairing it$' "$work/out" ||
         fail "in-debian.sh did not say that it repaired the root: $(cat "$work/out")"

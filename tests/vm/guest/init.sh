@@ -1,7 +1,8 @@
 #!/bin/sh
 # init: the test VM's first process; runs the job named on the kernel command line and powers off.
 #
-# Kernel command line: job=NAME (runs /NAME.sh), and any words for the job, such as tool=PATH.
+# Kernel command line: job=NAME (runs /NAME.sh), and any words for the job, such as tool=PATH;
+# job_timeout=SECONDS bounds the job (600 by default).
 # The job writes into /results, its output into /results/job.log and its exit status into
 # /results/job.status; that folder goes to the host as a tar stream on the second serial port, or
 # onto the disk that results=DEVICE names (vda: a virtio disk, whose modules it loads).
@@ -14,13 +15,16 @@ mkdir -p /results
 
 for word in $(cat /proc/cmdline); do
     case $word in
-        job=* | tool=* | arg=* | reps=* | results=*) export "$word" ;;
+        job=* | tool=* | arg=* | reps=* | results=* | job_timeout=*) export "$word" ;;
     esac
 done
 
 echo "guest: running job $job"
-"/$job.sh" > /results/job.log 2>&1
-echo $? > /results/job.status
+# Bounded, so that a job that hangs still sends what it did, ending with a line that says so.
+timeout -s KILL "${job_timeout:-600}" "/$job.sh" > /results/job.log 2>&1
+status=$?
+[ $status -ne 137 ] || echo "guest: the job did not end within ${job_timeout:-600} s" >> /results/job.log
+echo $status > /results/job.status
 cat /results/job.log
 
 results=${results:-ttyS1}

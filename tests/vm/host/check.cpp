@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "skip.hpp"
+
 namespace {
 
-constexpr int skipped = 77;
 constexpr int notesPerSweep = 128;
 // The receiver's clock is stamped on delivery but may read up to this much early or late.
 constexpr long long jitterUs = 1000;
@@ -453,8 +454,12 @@ int main(int argc, char *argv[])
     bool ranHere = true;
     const std::string skip = readFile(results + "/skipped", &ranHere);
     if (ranHere) {
-        std::cout << skip;
-        return skipped;
+        // run-vm.sh said why no VM ran (it fails itself in a strict run, so this is a lax one).
+        std::string reason = skip.substr(0, skip.find('\n'));
+        if (reason.rfind("skipped: ", 0) == 0) {
+            reason.erase(0, 9);
+        }
+        return skipping::skip(reason);
     }
     const std::string dir = results + "/" + s.name;
 

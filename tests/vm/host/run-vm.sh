@@ -4,13 +4,18 @@
 # Usage: run-vm.sh RESULTS "WORD..." DEST=SOURCE...
 # The WORDs go on the guest kernel's command line (job=NAME picks /NAME.sh); the DEST=SOURCE files
 # go into the image (see make-image.sh), beside init.sh and the jobs' helpers in guest-lib.sh.
-# Exits 77, leaving RESULTS/skipped, where no VM can run here, and 1 where the guest could not
-# do its job: the VM did not finish, or a step of the job failed, which the job's last line names.
+# Exits 77, leaving RESULTS/skipped, where no VM can run here (1 in a strict run, see
+# lib/skip.sh), and 1 where the guest could not do its job: the VM did not finish in time, or a
+# step of the job failed, which the job's last line names.
 # TARGET_ARCH (this machine's architecture by default) is the VM's: see make-image.sh.
+# VM_TIMEOUT bounds the VM's run, in seconds (840 by default, within CTest's 900 for a test);
+# the guest's job is bounded 60 s before that, so that its results still come out.
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
 . "$here/../../../lib/arch.sh"
+. "$here/../../../lib/skip.sh"
+vm_timeout=${VM_TIMEOUT:-840}
 results=$1
 words=$2
 shift 2
@@ -18,7 +23,12 @@ shift 2
 rm -rf "$results"
 mkdir -p "$results"
 if ! command -v $qemu > /dev/null || { [ -z "$foreign" ] && ! ls /boot/vmlinuz-* > /dev/null 2>&1; }; then
-    echo "skipped: $qemu or a kernel in /boot is missing: run scripts/setup.sh" > "$results/skipped"
+    missing="$qemu or a kernel in /boot is missing: run scripts/setup.sh"
+    if strict_run; then
+        echo "run-vm.sh: cannot run, and this run is strict: $missing" >&2
+        exit 1
+    fi
+    echo "skipped: $missing" > "$results/skipped"
     cat "$results/skipped" >&2
     exit 77
 fi
@@ -36,14 +46,20 @@ else
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
         -device virtio-blk-device,drive=results
 fi
+status=0
 # shellcheck disable=SC2086 # $machine is several options
-timeout 1200 $qemu -accel tcg $machine -m 1024 -smp 2 -nodefaults -display none -no-reboot \
+timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp 2 -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
-    -append "console=$console quiet panic=-1 $words" \
-    -serial "file:$results/console.log" "$@"
+    -append "console=$console quiet panic=-1 job_timeout=$((vm_timeout - 60)) $words" \
+    -serial "file:$results/console.log" "$@" || status=$?
 
+if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    echo "run-vm.sh: the VM did not end within $vm_timeout s; the end of its console ($results/console.log):" >&2
+    tail -n 20 "$results/console.log" >&2
+    exit 1
+fi
 if ! tar -xf "$results/results.tar" -C "$results" 2> /dev/null || ! [ -s "$results/job.status" ]; then
-    echo "run-vm.sh: the VM did not finish its job; the end of its console ($results/console.log):" >&2
+    echo "run-vm.sh: the VM did not finish its job ($qemu exited $status); the end of its console ($results/console.log):" >&2
     tail -n 20 "$results/console.log" >&2
     exit 1
 fi

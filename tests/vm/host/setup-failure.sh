@@ -28,8 +28,9 @@ chmod +x "$work/broken.sh"
 
 status=0
 sh "$here/run-vm.sh" "$results" job=broken "broken.sh=$work/broken.sh" 2> "$work/stderr" || status=$?
-[ $status -eq 77 ] && exit 77
 cat "$work/stderr"
+[ $status -eq 77 ] && exit 77
+grep -q "cannot run" "$work/stderr" && exit 1
 [ $status -eq 1 ] || fail "run-vm.sh exited $status, expected 1"
 grep -q "went on" "$results/job.log" && fail "the job went on after its failed step"
 first=$(head -n 1 "$work/stderr")
