@@ -10,9 +10,9 @@
 #             scripts/test.sh --arch ARCH (a cross-build, tested in a VM of that architecture)
 #   COMMAND   run in the clone's folder; by default scripts/test.sh
 # For example:
-#   maint/in-debian.sh                       the whole suite on Debian 13
-#   maint/in-debian.sh scripts/try.sh 10     the Quick start on Debian 13
-#   maint/in-debian.sh -a arm64              the whole suite for arm64 on Debian 13
+#   maint/in-debian.sh                         the whole suite on Debian 13
+#   maint/in-debian.sh scripts/try.sh 10       the Quick start on Debian 13
+#   maint/in-debian.sh -a arm64                the whole suite for arm64 on Debian 13
 #   maint/in-debian.sh scripts/package.sh /src/deb
 #                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
