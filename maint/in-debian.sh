@@ -19,8 +19,9 @@
 # The root is made once with mmdebstrap, from the Debian mirror that this machine's apt sources
 # name (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and
 # runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
-# behind. The command runs as root, in a mount and a PID namespace of its own with /proc, /sys
-# and /dev mounted in the root: however it ends (success, failure or Ctrl+C), the mounts end with
+# behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
+# (see lib/skip.sh), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
+# in the root: however it ends (success, failure or Ctrl+C), the mounts end with
 # the namespace, and so does every process it left. Exits with the command's status. Needs root
 # (it asks sudo otherwise).
 set -eu
@@ -136,7 +137,9 @@ unshare --mount --propagation private --pid --fork --kill-child sh -c '
             exit 1
         fi
     fi
+    # CI and a strict run carry over, so that a test that cannot run there fails as it does here.
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+        ${CI:+CI="$CI"} ${NOTEOFF_SWEEP_STRICT:+NOTEOFF_SWEEP_STRICT="$NOTEOFF_SWEEP_STRICT"} \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /src/noteoff-sweep && exec \"\$@\"" sh "$@"
     status=$?
