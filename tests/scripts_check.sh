@@ -44,6 +44,12 @@ EOF
 # A package name that no machine has installed, so that setup.sh has something to install.
 missing=noteoff-sweep-check-no-such-package
 
+# True in a root that is not the first process's, such as the one maint/in-debian.sh runs the
+# suite in. (Where the first process's root cannot be read, this is no such root.)
+in_chroot() {
+    init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null) && [ "$(stat -c %d:%i /)" != "$init_root" ]
+}
+
 # Runs a command and keeps its standard output, standard error and status in $work.
 capture() { # COMMAND...
     status=0
@@ -88,13 +94,18 @@ strict-skip)
     # (CI set), naming what is missing. This machine's own VM, whatever the build's architecture.
     [ "$(id -u)" -eq 0 ] || skip "hiding /boot in a mount namespace needs root"
     mkdir "$work/empty"
+    # Private, so that the hidden /boot is seen by this check alone. A chroot's / is no mount
+    # point whose propagation could be changed; maint/in-debian.sh's root already lives in a
+    # private mount namespace of its own.
+    propagation=private
+    in_chroot && propagation=unchanged
     for run in ordinary strict; do
         strict=
         [ $run = ordinary ] || strict=CI=true
         status=0
         # shellcheck disable=SC2086 # $strict is one assignment or none
         env -u CI -u AUTOPKGTEST_TMP -u NOTEOFF_SWEEP_STRICT -u TARGET_ARCH -u TARGET_SYSTEM -u TARGET_EMULATOR $strict \
-            unshare --mount --propagation private sh -c 'mount --bind "$1" /boot && shift && exec sh "$@"' sh \
+            unshare --mount --propagation $propagation sh -c 'mount --bind "$1" /boot && shift && exec sh "$@"' sh \
             "$work/empty" "$source/tests/vm/host/setup-failure.sh" "$work/results-$run" > "$work/$run" 2>&1 < /dev/null ||
             status=$?
         if [ $run = ordinary ]; then
@@ -125,8 +136,7 @@ release-version)
 unknown-release | repair)
     [ "$(id -u)" -eq 0 ] || skip "maint/in-debian.sh needs root"
     # In a Debian root made by in-debian.sh itself, a second root inside it is not made.
-    # (Where the first process's root cannot be read, this is no such root.)
-    if init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null) && [ "$(stat -c %d:%i /)" != "$init_root" ]; then
+    if in_chroot; then
         skip_by_name "a nested root: this runs in a chroot, where maint/in-debian.sh makes no root of its own"
     fi
     if [ $case = unknown-release ]; then
