@@ -46,11 +46,14 @@ else
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
         -device virtio-blk-device,drive=results
 fi
+# The guest's job ends 60 s before the VM must, time enough to send its results; a VM bound of a
+# minute or less leaves the job to the VM's own bound.
+job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
 # shellcheck disable=SC2086 # $machine is several options
 timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp 2 -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
-    -append "console=$console quiet panic=-1 job_timeout=$((vm_timeout - 60)) $words" \
+    -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
 
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
