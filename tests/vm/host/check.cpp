@@ -596,6 +596,11 @@ bool readWav(const std::string &path, Wav &wav, std::string &why)
     return true;
 }
 
+// The lowest and the highest level of a stretch of a recording, in dBFS.
+struct Range {
+    double low, high;
+};
+
 constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which took up to
 // 25 ms in the VM; the recording's time, set by the first note's start, runs late by as much. So
@@ -674,10 +679,10 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
 
     // The lowest and highest levels of the whole 10 ms windows from FROM to TO (us).
     auto range = [&](long long from, long long to) {
-        std::pair<double, double> lowHigh{1000, -1000};
+        Range lowHigh{1000, -1000};
         for (long long f = std::max(frameAt(from), 0LL); f + window <= std::min(frameAt(to), frames); f += window) {
-            lowHigh.first = std::min(lowHigh.first, level(f));
-            lowHigh.second = std::max(lowHigh.second, level(f));
+            lowHigh.low = std::min(lowHigh.low, level(f));
+            lowHigh.high = std::max(lowHigh.high, level(f));
         }
         return lowHigh;
     };
