@@ -19,11 +19,13 @@ arch=
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack
 # modules that the kernel ships compressed), busybox, cpio and alsa-utils (aseqdump and
-# aplaymidi). To make and check the Debian package and the man page:
-# dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark: gnuplot-nox.
-# git, for the checks of the scripts that work from HEAD (a Debian root has none of its own).
+# aplaymidi), and the software synthesizer that the VM's rows listen to: fluidsynth with the
+# General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package and the man
+# page: dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark and the
+# synthesizer's level: gnuplot-nox. git, for the checks of the scripts that work from HEAD (a
+# Debian root has none of its own).
 packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git
-$qemu_package xz-utils zstd busybox-static cpio alsa-utils
+$qemu_package xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep).
 if [ -n "$foreign" ]; then

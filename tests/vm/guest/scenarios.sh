@@ -4,7 +4,9 @@
 # tool=PATH on the kernel command line names the build under test. For each scenario NAME,
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
 # the receiver's log (events), what the USB synthesizer received (device) and its port
-# (device-port), and /proc/asound/seq/clients once the tool has ended (clients).
+# (device-port), and /proc/asound/seq/clients once the tool has ended (clients); with FluidSynth,
+# its recording (synth.wav), its shell's output (fluidsynth.out, .err) and the times of what was
+# played (synth.log, see play_synth).
 export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH"
 . /guest-lib.sh
 
@@ -43,6 +45,89 @@ finish_tool() { # SUFFIX
     echo $? > "$dir/status$1"
 }
 
+# The guest's monotonic clock in microseconds, the clock of the kernel's timers.
+now_us() {
+    sed -n '3s/^now at \([0-9]*\)[0-9][0-9][0-9] nsecs$/\1/p;3q' /proc/timer_list
+}
+
+# Starts FluidSynth with the choir (program 52 of the General MIDI soundfont, which sounds from
+# key 0 to key 127 for as long as a key is held) on channels 1 and 2, no reverb or chorus (which
+# would leave a tail), recording what it plays into DIR/synth.wav at 48 kHz in 10 ms periods,
+# and its sequencer port "Synth input port (test:0)"; its shell reads fd 3. Waits for its port.
+start_fluidsynth() { # DIR
+    rm -f /tmp/fluid.in
+    mkfifo /tmp/fluid.in
+    SDL_AUDIODRIVER=dummy HOME=/tmp fluidsynth -a file -m alsa_seq -R 0 -C 0 -r 48000 -z 480 -g 1 \
+        -o audio.file.name="$1/synth.wav" -o midi.alsa_seq.id=test -o shell.prompt= \
+        /TimGM6mb.sf2 < /tmp/fluid.in > "$1/fluidsynth.out" 2> "$1/fluidsynth.err" &
+    fluid_pid=$!
+    exec 3> /tmp/fluid.in
+    asked=0
+    voices 2> /dev/null && grep -q '"FLUID Synth (test)"' /proc/asound/seq/clients ||
+        setup_failed "fluidsynth did not start: $(grep -v '^ALSA lib' "$1/fluidsynth.err" | head -n 1)"
+    fluid prog 0 52
+    fluid prog 1 52
+}
+
+# Sends one command to FluidSynth's shell.
+fluid() { # COMMAND...
+    echo "$*" >&3
+}
+
+# True once FluidSynth's shell has given its Nth voice count.
+answered() { # N
+    [ "$(grep -c '^voice_count: ' "$dir/fluidsynth.out")" -ge "$1" ]
+}
+
+# Asks FluidSynth how many voices sound (those in their release too) into $voices.
+voices() {
+    asked=$((asked + 1))
+    fluid voice_count
+    wait_until answered $asked || { echo "guest: fluidsynth gave no voice count" >&2; return 1; }
+    voices=$(sed -n 's/^voice_count: //p' "$dir/fluidsynth.out" | sed -n "${asked}p")
+}
+
+# Plays the held notes (CHANNEL/NOTE, comma-separated, channels counted from 1) for the tool,
+# writing each step's time (us) into DIR/synth.log: first each note alone for 200 ms ("solo NOTE
+# START END VOICES"), cut off at once (All Sound Off) so that the next one starts in silence;
+# then, with the sustain pedal of channel 1 down if PEDAL is "pedal", all of them ("chord TIME
+# VOICES", after 1.2 s), which sound on while the tool runs.
+play_synth() { # NOTES PEDAL
+    for held in $(echo "$1" | tr , ' '); do
+        start=$(now_us)
+        fluid noteon $((${held%/*} - 1)) ${held#*/} 127
+        usleep 200000
+        voices || setup_failed "fluidsynth stopped answering"
+        echo "solo $held $start $(now_us) $voices" >> "$dir/synth.log"
+        fluid cc $((${held%/*} - 1)) 120 0
+        usleep 50000
+    done
+    [ "$2" = pedal ] && fluid cc 0 64 127
+    start=$(now_us)
+    for held in $(echo "$1" | tr , ' '); do
+        fluid noteon $((${held%/*} - 1)) ${held#*/} 127
+    done
+    usleep 1200000
+    voices || setup_failed "fluidsynth stopped answering"
+    echo "chord $start $voices" >> "$dir/synth.log"
+}
+
+# After the tool's run: waits until FluidSynth's voices have ended, or for 1.6 s at most (more than
+# the soundfont's release of these notes, measured at 1.27 s), as "released TIME VOICES"; records
+# 0.5 s more, and ends FluidSynth, which completes its recording's header as it quits ("quit TIME").
+release_synth() {
+    deadline=$(($(now_us) + 1600000)) # (the guest's clock is well below 2^31 us)
+    while voices && [ "$voices" -gt 0 ] && [ "$(now_us)" -lt $deadline ]; do
+        usleep 50000
+    done
+    echo "released $(now_us) $voices" >> "$dir/synth.log"
+    usleep 500000
+    echo "quit $(now_us)" >> "$dir/synth.log"
+    fluid quit
+    exec 3>&-
+    wait $fluid_pid
+}
+
 # Lets the audio group, and only it, use the sequencer; GROUP_MEMBERS are in that group.
 audio_group() { # GROUP_MEMBERS
     echo "root:x:0:
@@ -69,7 +154,7 @@ run_scenario() {
     fi
 
     sequencer on
-    receiving= user= runs=once usb= after= delay=
+    receiving= user= runs=once usb= after= delay= synth= notes= pedal=
     for part in $(echo "$setup" | tr + ' '); do
         case $part in
             midi-through) load_modules snd-seq-dummy ;;
@@ -81,9 +166,16 @@ run_scenario() {
             hang:*) after=hang delay=${part#*:} receiving="$receiving pool=8" ;;
             user) user=musician && audio_group "" ;;
             audio-user) user=musician && audio_group musician ;;
+            fluidsynth) synth=fluidsynth ;;
+            notes:*) notes=${part#notes:} ;;
+            pedal) pedal=pedal ;;
         esac
     done
     start_receiver "$dir" "$ports" $receiving
+    if [ -n "$synth" ]; then
+        start_fluidsynth "$dir"
+        play_synth "$notes" "$pedal"
+    fi
     [ "$after" = hang ] && kill -STOP $receiver_pid
     if [ -n "$usb" ]; then
         usb_plug $usb
@@ -91,6 +183,7 @@ run_scenario() {
         start_synth "$dir"
     fi
 
+    [ -z "$synth" ] || echo "tool-start $(now_us)" >> "$dir/synth.log"
     start_tool "" "$@"
     if [ $runs = twice ]; then
         first=$tool_pid
@@ -108,6 +201,10 @@ run_scenario() {
         esac
     fi
     finish_tool ""
+    if [ -n "$synth" ]; then
+        echo "tool-end $(now_us)" >> "$dir/synth.log"
+        release_synth
+    fi
 
     # Give the receiver time to log the last disconnection, then look for clients left behind.
     usleep 200000

@@ -1,9 +1,14 @@
 // vm-check: check what one scenario of the test VM's run produced against what the scenario table expects.
 //
-// Usage: vm-check TABLE RESULTS NAME
+// Usage: vm-check TABLE RESULTS NAME [audio]
 // RESULTS is the folder that run-vm.sh unpacked; the columns of TABLE are explained at its top.
-// Exits 0 when every check holds, 1 when any fails (each failure is printed), 77 when no VM ran here.
+// With "audio", a FluidSynth row's recording is checked instead (and its levels written into
+// RESULTS/NAME/level.dat, for tests/vm/host/level.gp).
+// Exits 0 when every check holds, 1 when any fails (each failure is printed), 77 when no VM ran
+// here, or when FluidSynth's recording fell behind the clock (its levels then say nothing).
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -437,12 +442,282 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     }
 }
 
+// A FluidSynth row's log (see play_synth in tests/vm/guest/scenarios.sh): times in us of the
+// guest's monotonic clock, and the voice counts that FluidSynth gave at them.
+struct Solo {
+    std::string note;
+    long long start = 0, end = 0;
+    int voices = -1;
+};
+struct SynthLog {
+    std::vector<Solo> solos;
+    long long chord = -1, toolStart = -1, toolEnd = -1, released = -1, quit = -1;
+    int chordVoices = -1, releasedVoices = -1;
+};
+
+SynthLog readSynthLog(const std::string &path)
+{
+    SynthLog log;
+    std::istringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "solo") {
+            Solo solo;
+            words >> solo.note >> solo.start >> solo.end >> solo.voices;
+            log.solos.push_back(solo);
+        } else if (kind == "chord") {
+            words >> log.chord >> log.chordVoices;
+        } else if (kind == "tool-start") {
+            words >> log.toolStart;
+        } else if (kind == "tool-end") {
+            words >> log.toolEnd;
+        } else if (kind == "released") {
+            words >> log.released >> log.releasedVoices;
+        } else if (kind == "quit") {
+            words >> log.quit;
+        }
+    }
+    return log;
+}
+
+// The notes that a "synth-sounding:NOTES" row names, or all of them ("all").
+std::vector<std::string> soundingNotes(const std::string &events, const SynthLog &log)
+{
+    std::vector<std::string> notes;
+    const std::string list = events.substr(events.find(':') + 1);
+    if (list == "all") {
+        for (const Solo &solo : log.solos) {
+            notes.push_back(solo.note);
+        }
+        return notes;
+    }
+    std::istringstream names(list);
+    for (std::string note; std::getline(names, note, ',');) {
+        notes.push_back(note);
+    }
+    return notes;
+}
+
+// Checks FluidSynth's voice counts: each held note sounded alone, all of them together, and once
+// the tool had ended and the release was over, none (synth-silent) or those of the notes that the
+// row names (synth-sounding:NOTES).
+void checkVoices(const Scenario &s, const SynthLog &log)
+{
+    if (log.solos.empty() || log.chordVoices < 0 || log.releasedVoices < 0 || log.toolEnd < 0) {
+        fail("FluidSynth's log (synth.log) is incomplete");
+        return;
+    }
+    int sum = 0;
+    std::map<std::string, int> alone;
+    std::cout << "voices: alone";
+    for (const Solo &solo : log.solos) {
+        std::cout << ' ' << solo.note << '=' << solo.voices;
+        if (solo.voices <= 0) {
+            fail("note " + solo.note + " (channel/key) alone: " + std::to_string(solo.voices) +
+                 " voices, expected it to sound; the row tests nothing for it");
+        }
+        alone[solo.note] = solo.voices;
+        sum += solo.voices;
+    }
+    std::cout << "; together " << log.chordVoices << "; after the tool " << log.releasedVoices << ", "
+              << (log.released - log.toolEnd) / 1000 << " ms after its end\n";
+    if (log.chordVoices != sum) {
+        fail("the notes held together: " + std::to_string(log.chordVoices) + " voices, expected " +
+             std::to_string(sum) + ", as many as they had alone");
+    }
+    int expected = 0;
+    std::string which = "none";
+    if (s.events != "synth-silent") {
+        which.clear();
+        for (const std::string &note : soundingNotes(s.events, log)) {
+            if (alone.count(note) == 0) {
+                fail("the row names note " + note + ", which was not held");
+            }
+            expected += alone[note];
+            which += (which.empty() ? "" : ", ") + note;
+        }
+    }
+    if (log.releasedVoices != expected) {
+        fail("after the tool: " + std::to_string(log.releasedVoices) + " voices still sounding, expected " +
+             std::to_string(expected) + " (notes still sounding: " + which + ")");
+    }
+}
+
+// A WAV file of 16-bit samples, as FluidSynth's file driver writes it.
+struct Wav {
+    int channels = 0, rate = 0, bits = 0;
+    std::vector<std::int16_t> samples;
+};
+
+bool readWav(const std::string &path, Wav &wav, std::string &why)
+{
+    bool found = false;
+    const std::string data = readFile(path, &found);
+    if (!found) {
+        why = "there is no recording " + path;
+        return false;
+    }
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
+    };
+    auto u16 = [&](std::size_t at) { return u32(at) & 0xffff; };
+    if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) {
+        why = "the recording is not a WAV file";
+        return false;
+    }
+    for (std::size_t at = 12; at + 8 <= data.size();) {
+        const std::string id = data.substr(at, 4);
+        std::size_t size = u32(at + 4);
+        if (id == "fmt " && at + 24 <= data.size()) {
+            wav.channels = static_cast<int>(u16(at + 10));
+            wav.rate = static_cast<int>(u32(at + 12));
+            wav.bits = static_cast<int>(u16(at + 22));
+        } else if (id == "data") {
+            // A file driver that did not end cleanly leaves the header's sizes unwritten.
+            if (size == 0 || at + 8 + size > data.size()) {
+                why = "the recording's header gives " + std::to_string(size) + " bytes of samples, and the file has " +
+                      std::to_string(data.size() - at - 8) + ": FluidSynth did not end cleanly";
+                return false;
+            }
+            for (std::size_t i = at + 8; i + 1 < at + 8 + size; i += 2) {
+                wav.samples.push_back(static_cast<std::int16_t>(u16(i)));
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (wav.channels <= 0 || wav.rate <= 0 || wav.bits != 16 || wav.samples.empty()) {
+        why = "the recording has no 16-bit samples";
+        return false;
+    }
+    return true;
+}
+
+// The lowest and the highest level of a stretch of a recording, in dBFS.
+struct Range {
+    double low, high;
+};
+
+constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
+// FluidSynth plays a note from the next 10 ms period after its shell has read it, which took up to
+// 25 ms in the VM; the recording's time, set by the first note's start, runs late by as much. So
+// of each note played alone, only the middle is checked: from 60 ms after its start to 60 ms
+// before its end (the second before the tool starts, in the middle of the chord, has more room).
+constexpr long long soloMarginUs = 60000;
+
+// A level as a figure in dBFS, or "silence" for samples that are all 0.
+std::string dB(double level)
+{
+    if (level <= -200) {
+        return "silence";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dBFS", level);
+    return text;
+}
+
+// Checks a FluidSynth row's recording: each held note sounded alone, they sounded in every 10 ms of
+// the second before the tool started, and once the tool had ended and the release was over,
+// every 10 ms to the end was below -60 dBFS (synth-silent) or above it (synth-sounding).
+// The recording's first sample that is not 0 is the first note's start; from it on, its time
+// runs with the guest's clock where FluidSynth kept up. Returns 77 where it did not.
+int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
+{
+    Wav wav;
+    std::string why;
+    if (log.solos.empty() || log.quit < 0 || log.released < 0) {
+        fail("FluidSynth's log (synth.log) is incomplete");
+        return 1;
+    }
+    if (!readWav(dir + "/synth.wav", wav, why)) {
+        fail(why);
+        return 1;
+    }
+    const long long frames = static_cast<long long>(wav.samples.size()) / wav.channels;
+    const auto firstSound = std::find_if(wav.samples.begin(), wav.samples.end(), [](std::int16_t v) { return v != 0; });
+    const long long onset = (firstSound - wav.samples.begin()) / wav.channels;
+    if (onset == frames) {
+        fail("the recording is silent throughout");
+        return 1;
+    }
+    const long long origin = log.solos.front().start;
+    auto frameAt = [&](long long us) { return onset + (us - origin) * wav.rate / 1000000; };
+    auto secondsAt = [&](long long frame) {
+        return static_cast<double>(frame - onset) / wav.rate + (origin - log.toolStart) / 1e6;
+    };
+    const long long window = wav.rate / 100;
+    // The level of the 10 ms from FRAME on, in dBFS (-200 for digital silence).
+    auto level = [&](long long frame) {
+        double sum = 0;
+        for (long long i = frame * wav.channels; i < (frame + window) * wav.channels; ++i) {
+            sum += static_cast<double>(wav.samples[i]) * wav.samples[i];
+        }
+        const double rms = std::sqrt(sum / (window * wav.channels)) / 32768;
+        return rms > 0 ? 20 * std::log10(rms) : -200.0;
+    };
+
+    std::ofstream plot(dir + "/level.dat");
+    plot << "# seconds from the tool's start, level (dBFS) of the 10 ms from then, 0 for silence\n";
+    for (long long f = onset - onset % window; f + window <= frames; f += window) {
+        plot << secondsAt(f) << ' ' << std::max(level(f), -120.0) << '\n';
+    }
+    plot << "\n\n# marks: seconds, what\n0 \"the tool starts\"\n" << (log.toolEnd - log.toolStart) / 1e6
+         << " \"it ends\"\n" << (log.released - log.toolStart) / 1e6 << " \"release over\"\n";
+
+    const double rendered = static_cast<double>(frames - onset) / wav.rate;
+    const double wall = (log.quit - origin) / 1e6;
+    std::cout << "the recording: " << rendered << " s from the first note, for " << wall
+              << " s of the guest's clock from it to the quit\n";
+    if (rendered < wall - 0.1) {
+        // A cause in the host: an emulated VM too slow for real-time audio (docs/testing.md).
+        return skipping::skipByName("FluidSynth fell behind real time in this VM (" + std::to_string(rendered) +
+                                    " s of audio for " + std::to_string(wall) +
+                                    " s), so its levels cannot be placed in time");
+    }
+
+    // The lowest and highest levels of the whole 10 ms windows from FROM to TO (us).
+    auto range = [&](long long from, long long to) {
+        Range lowHigh{1000, -1000};
+        for (long long f = std::max(frameAt(from), 0LL); f + window <= std::min(frameAt(to), frames); f += window) {
+            lowHigh.low = std::min(lowHigh.low, level(f));
+            lowHigh.high = std::max(lowHigh.high, level(f));
+        }
+        return lowHigh;
+    };
+    for (const Solo &solo : log.solos) {
+        const auto [low, high] = range(solo.start + soloMarginUs, solo.end - soloMarginUs);
+        std::cout << "note " << solo.note << " alone: " << dB(low) << " to " << dB(high) << '\n';
+        if (low < quiet) {
+            fail("note " + solo.note + " alone fell to " + dB(low) + ", expected it to sound (above -60 dBFS)");
+        }
+    }
+    const auto [beforeLow, beforeHigh] = range(log.toolStart - 1000000, log.toolStart);
+    std::cout << "the second before the tool: " << dB(beforeLow) << " to " << dB(beforeHigh) << '\n';
+    if (beforeLow < quiet) {
+        fail("the second before the tool fell to " + dB(beforeLow) + ", expected the notes to sound (above -60 dBFS)");
+    }
+    const auto [afterLow, afterHigh] = range(log.released, log.quit + 1000000);
+    std::cout << "from the release's end (" << (log.released - log.toolEnd) / 1000 << " ms after the tool's) to the end: "
+              << dB(afterLow) << " to " << dB(afterHigh) << '\n';
+    if (s.events == "synth-silent" && afterHigh >= quiet) {
+        fail("after the tool and the release, the level rose to " + dB(afterHigh) + ", expected silence (below -60 dBFS)");
+    }
+    if (s.events != "synth-silent" && afterLow < quiet) {
+        fail("after the tool, the level fell to " + dB(afterLow) + ", expected the notes still to sound (above -60 dBFS)");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        std::cerr << "usage: vm-check TABLE RESULTS NAME\n";
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "audio")) {
+        std::cerr << "usage: vm-check TABLE RESULTS NAME [audio]\n";
         return 2;
     }
     const std::string results = argv[2];
@@ -462,14 +737,22 @@ int main(int argc, char *argv[])
         return skipping::skip(reason);
     }
     const std::string dir = results + "/" + s.name;
+    const bool synth = s.events.rfind("synth-", 0) == 0;
+    if (argc == 5) {
+        return checkAudio(s, readSynthLog(dir + "/synth.log"), dir);
+    }
 
     const int runs = s.setup == "twice" ? 2 : 1;
     checkRun(s, dir, "");
     if (runs == 2) {
         checkRun(s, dir, ".2");
     }
-    if (s.events != "-") {
+    if (synth) {
+        checkVoices(s, readSynthLog(dir + "/synth.log"));
+    } else if (s.events != "-") {
         checkEvents(s, dir, runs);
+    }
+    if (s.events != "-") {
         if (readFile(dir + "/clients").find("RtMidi Output Client") != std::string::npos) {
             fail("a client \"RtMidi Output Client\" is still in /proc/asound/seq/clients after the run");
         }

@@ -1,28 +1,37 @@
 #!/bin/sh
 # foreign-system.sh: take what the test VM of another architecture runs (Debian's kernel for it
-# with its modules, busybox-static, and aseqdump and aplaymidi from alsa-utils) out of that
-# architecture's .deb files into DIR, once: nothing goes into this machine's /boot or /usr.
+# with its modules, busybox-static, aseqdump and aplaymidi from alsa-utils, and fluidsynth with
+# the libraries it needs) out of that architecture's .deb files into DIR, once: nothing goes
+# into this machine's /boot or /usr.
 #
 # Usage: foreign-system.sh ARCH DIR
 # DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod), busybox,
-# aseqdump and aplaymidi, and "ready" last; a DIR that has "ready" is left as it is.
+# aseqdump, aplaymidi and fluidsynth, root/ (the library packages that fluidsynth depends on,
+# unpacked, where make-image.sh looks for its libraries), and "ready" last; a DIR that has
+# "ready" and fluidsynth is left as it is.
 # Needs ARCH as a foreign architecture of dpkg, with apt's lists for it (scripts/setup.sh --arch).
 set -eu
 here=$(dirname "$0")
 arch=$1 dir=$2
 . "$here/../../../lib/arch.sh"
-[ -e "$dir/ready" ] && exit 0
+[ -e "$dir/ready" ] && [ -e "$dir/fluidsynth" ] && exit 0
 
 rm -rf "$dir"
-mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra"
+mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra" "$dir/root"
 # The metapackage (linux-image-arm64) names the kernel's own package, which holds the files.
 kernel=$(apt-cache depends "$kernel_package:$arch" | awk '/Depends: linux-image-/ { print $2; exit }')
 if [ -z "$kernel" ]; then
     echo "foreign-system.sh: apt knows no $kernel_package:$arch (run scripts/setup.sh --arch $arch)" >&2
     exit 1
 fi
-if ! (cd "$dir/debs" && apt-get download "$kernel" "busybox-static:$arch" "alsa-utils:$arch") \
-    > "$dir/download.log" 2>&1; then
+# fluidsynth's libraries come from the packages of ARCH that it depends on, directly or not; only
+# the library packages (lib*, zlib1g) hold them, and make-image.sh picks out the files it needs
+# with readelf. (Those of all architectures, or of this machine's, hold none of its libraries.)
+libraries=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances "fluidsynth:$arch" | grep -E "^(lib|zlib)[^:<]*:$arch\$" | sort -u)
+# shellcheck disable=SC2086 # one word a package
+if ! (cd "$dir/debs" && apt-get download "$kernel" "busybox-static:$arch" "alsa-utils:$arch" \
+    "fluidsynth:$arch" $libraries) > "$dir/download.log" 2>&1; then
     tail -n 5 "$dir/download.log" >&2
     echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
     exit 1
@@ -30,6 +39,10 @@ fi
 dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/kernel"
 dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
 dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
+dpkg-deb -x "$dir"/debs/fluidsynth_*.deb "$dir/extra"
+for deb in "$dir"/debs/lib*.deb; do
+    dpkg-deb -x "$deb" "$dir/root"
+done
 
 # The package has no modules.dep: its postinst runs depmod, here on the unpacked tree.
 # Debian 12 unpacks the modules in lib/modules, later releases in usr/lib/modules.
@@ -40,6 +53,6 @@ cp "$dir/kernel/boot/vmlinuz-$kver" "$dir/vmlinuz"
 echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"
-cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/"
+cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/fluidsynth" "$dir/"
 rm -rf "$dir/debs" "$dir/extra"
 touch "$dir/ready"

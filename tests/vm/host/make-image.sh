@@ -64,8 +64,10 @@ copy_libraries() {
 }
 
 # ldd cannot read another architecture's program: readelf names its loader and the libraries it
-# needs, found here in the multiarch folders or the cross toolchain's (libasan), and each goes
-# to the guest's multiarch folder, with the libraries that it needs in turn.
+# needs, found here in the multiarch folders, the cross toolchain's (libasan), those of the
+# packages that foreign-system.sh unpacked into TARGET_SYSTEM/root (fluidsynth's), or a folder
+# that the library's RUNPATH names (libpulse's own), here or under TARGET_SYSTEM/root; each goes
+# to the guest's multiarch folder, where its loader finds it, with the libraries it needs in turn.
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2> /dev/null || true)
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2> /dev/null || true)
 copy_foreign_libraries() { # FILE
@@ -74,8 +76,12 @@ copy_foreign_libraries() { # FILE
     [ -z "$loader" ] || copy_file "$loader" "$loader"
     for lib in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
         [ -e "$root/lib/$multiarch/$lib" ] && continue
+        # (read again for each library, as the call for the one before may have changed it)
+        runpath=$(readelf -d "$1" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]$/\1/p' | tr : ' ')
         found=
-        for libdir in /lib/$multiarch /usr/lib/$multiarch /usr/$triplet/lib; do
+        for libdir in /lib/$multiarch /usr/lib/$multiarch /usr/$triplet/lib $runpath \
+            ${TARGET_SYSTEM:+"$TARGET_SYSTEM/root/lib/$multiarch" "$TARGET_SYSTEM/root/usr/lib/$multiarch"} \
+            $(for dir in $runpath; do echo "${TARGET_SYSTEM:-}/root$dir"; done); do
             [ -e "$libdir/$lib" ] && found=$libdir/$lib && break
         done
         if [ -z "$found" ]; then
@@ -90,6 +96,10 @@ copy_foreign_libraries() { # FILE
 for pair in "$@"; do
     dest=/${pair%%=*}
     source=${pair#*=}
+    if ! [ -e "$source" ]; then
+        echo "make-image.sh: $source (for $dest) is missing: run scripts/setup.sh" >&2
+        exit 1
+    fi
     copy_file "$source" "$dest"
     copy_libraries "$source"
 done
