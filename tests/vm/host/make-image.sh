@@ -64,7 +64,7 @@ copy_libraries() {
 }
 
 # ldd cannot read another architecture's program: readelf names its loader and the libraries it
-# needs, found here in the multiarch folders or the cross toolchain's (libasan), and each goes
+# needs, found here in the multiarch folders or else the cross toolchain's, and each goes
 # to the guest's multiarch folder, with the libraries that it needs in turn.
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2> /dev/null || true)
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2> /dev/null || true)
