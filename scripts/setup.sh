@@ -27,9 +27,14 @@ arch=
 packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git
 $qemu_package xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
-# Another architecture's build also needs kmod (depmod, for its kernel's modules.dep).
+# Another architecture's build also needs kmod (depmod, for its kernel's modules.dep), and that
+# architecture's own sanitizer runtimes, which its programs built with the sanitizers load (under
+# the emulator and in the VM) rather than the cross toolchain's copies: Debian 13's libasan.so.8
+# for arm64 from the cross toolchain has one of its interceptors' pointers (real_strcat) in its
+# read-only .text, so that every program dies with SIGSEGV as AddressSanitizer starts.
 if [ -n "$foreign" ]; then
-    packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch qemu-user kmod"
+    packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch
+libasan8:$arch libubsan1:$arch qemu-user kmod"
 else
     packages="$packages $kernel_package"
 fi

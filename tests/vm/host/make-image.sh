@@ -64,7 +64,7 @@ copy_libraries() {
 }
 
 # ldd cannot read another architecture's program: readelf names its loader and the libraries it
-# needs, found here in the multiarch folders, the cross toolchain's (libasan), those of the
+# needs, found here in the multiarch folders, else the cross toolchain's, those of the
 # packages that foreign-system.sh unpacked into TARGET_SYSTEM/root (fluidsynth's), or a folder
 # that the library's RUNPATH names (libpulse's own), here or under TARGET_SYSTEM/root; each goes
 # to the guest's multiarch folder, where its loader finds it, with the libraries it needs in turn.
