@@ -22,9 +22,9 @@ arch=
 # aplaymidi), and the software synthesizer that the VM's rows listen to: fluidsynth with the
 # General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package and the man
 # page: dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark and the
-# synthesizer's level: gnuplot-nox. git, for the checks of the scripts that work from HEAD (a
-# Debian root has none of its own).
-packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git
+# synthesizer's level: gnuplot-nox. git, for the checks of the scripts that work from HEAD, and
+# mount, for the check that hides /boot (a minimal Debian root has neither).
+packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git mount
 $qemu_package xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep), and that
