@@ -19,11 +19,11 @@ arch=
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack
 # modules that the kernel ships compressed), busybox, cpio and alsa-utils (aseqdump and
-# aplaymidi). To make and check the Debian package and the man page:
+# aplaymidi). To make and check the Debian package (from git archive HEAD) and the man page: git,
 # dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark: gnuplot-nox.
 packages="g++ cmake pkg-config librtmidi-dev libasound2-dev
 $qemu_package xz-utils zstd busybox-static cpio alsa-utils
-dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
+git dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep).
 if [ -n "$foreign" ]; then
     packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch qemu-user kmod"
