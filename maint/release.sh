@@ -79,8 +79,8 @@ mkdir -p "$apt/$pool"
 cp "$tarball" "$apt/$pool/noteoff-sweep_$version.orig.tar.gz"
 when=$($source_git log -1 --format=%ct HEAD)
 date=$(LC_ALL=C date -u -d "@$when" '+%a, %d %b %Y %H:%M:%S UTC')
-# The hashes that apt uses: MD5 and SHA-1 are left out.
-ftparchive="apt-ftparchive -o APT::FTPArchive::MD5=false -o APT::FTPArchive::SHA1=false"
+# The hashes that apt uses (MD5 and SHA-1 are left out); no override file, whose absence it would report.
+ftparchive="apt-ftparchive -qq -o APT::FTPArchive::MD5=false -o APT::FTPArchive::SHA1=false"
 
 for number in $(target_releases); do
     suite=$(target_suite "$number") archs=$(target_archs "$number")
@@ -111,9 +111,9 @@ for number in $(target_releases); do
         -o APT::FTPArchive::Release::Description="noteoff-sweep for Debian $number ($suite)" \
         -o APT::FTPArchive::Release::Date="$date" release "dists/$suite") > "$apt/dists/$suite/Release.new"
     mv "$apt/dists/$suite/Release.new" "$apt/dists/$suite/Release"
-    caller_gpg --batch --yes --local-user "$key" --digest-algo SHA512 --clearsign \
+    caller_gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --clearsign \
         < "$apt/dists/$suite/Release" > "$apt/dists/$suite/InRelease"
-    caller_gpg --batch --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
+    caller_gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
         < "$apt/dists/$suite/Release" > "$apt/dists/$suite/Release.gpg"
 done
 caller_gpg --batch --export --export-options export-minimal "$key" > "$apt/noteoff-sweep-archive-keyring.pgp"
