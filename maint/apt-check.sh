@@ -42,7 +42,7 @@ make_key() { # DIR
     mkdir -m 700 -p "$1"
     GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --quick-gen-key \
         'noteoff-sweep test archive <test@noteoff-sweep.invalid>' ed25519 sign never 2> /dev/null
-    GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }'
+    GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
 # The README's steps under "From the repository" for the repository at URL, as root runs them,
