@@ -267,7 +267,9 @@ echo "apt-check.sh: the repository and the roots took $(($(date +%s) - begin)) s
 
 timeout 7200 python3 -u -m http.server --bind 127.0.0.1 --directory "$check/serve" 0 > "$check/http.log" 2>&1 &
 server=$!
-trap 'kill "$server" 2> /dev/null || true' EXIT
+# The server and the throwaway keys' agents end with this script, however it ends.
+trap 'kill "$server" 2> /dev/null || true
+    for home in "$check/gnupg" "$check/other-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
 trap 'exit 130' INT TERM
 port=
 for _ in $(seq 50); do
