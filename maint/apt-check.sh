@@ -48,7 +48,8 @@ make_key() { # DIR
 # The README's steps under "From the repository" for the repository at URL, as root runs them,
 # installing PACKAGE (noteoff-sweep, or with :ARCH).
 readme_steps() { # URL PACKAGE
-    sed -n '/^### From the repository/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/{/^```/d;p}' |
+    awk '/^### From the repository/ { found = 1 } found && /^```$/ && inside { exit }
+        inside { print } found && /^```sh$/ { inside = 1 }' README.md |
         sed -e "s|^repo=[^ ]*|repo=$1|" -e 's/sudo //g' -e "s/apt install noteoff-sweep\$/apt install $2/"
 }
 
