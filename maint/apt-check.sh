@@ -106,7 +106,7 @@ installed() { # ROOT
 # apt update's output must show the repository's InRelease fetched and no warning or error.
 signature_verified() { # LOG
     grep -q "127.0.0.1.* InRelease" "$1" || fail "apt update did not fetch the repository's InRelease: $(tail -n 3 "$1")"
-    ! grep -E '^(W|E): ' "$1" || fail "apt update warned or failed"
+    ! grep -E '^(W|E|Warning|Error): ' "$1" || fail "apt update warned or failed"
 }
 
 install_check() { # SUITE
@@ -147,13 +147,13 @@ $(readme_steps "$url" "$package")" > "$root/tmp/steps.log" 2>&1 ||
         apt update && apt full-upgrade && apt update" > "$root/tmp/upgrade.log" 2>&1 ||
         fail "the upgrade failed: $(tail -n 5 "$root/tmp/upgrade.log")"
     after=$(installed "$root")
-    removed=$(sed -n '/^The following packages will be REMOVED:/,/^[^ ]/p' "$root/tmp/upgrade.log" | grep '^ ' | tr -s ' \n' ' ')
+    removed=$(sed -n '/^The following packages will be REMOVED:/,/^[^ ]/p' "$root/tmp/upgrade.log" | grep '^ ' | wc -w)
     [ "$after" = "install ok installed|$want|$depends" ] ||
-        fail "after the upgrade: \"$after\" (removed:${removed:- none}), expected version $want with Depends $depends"
-    ! grep -E '^(W|E): ' "$root/tmp/upgrade.log" || fail "apt warned or failed in the upgrade"
+        fail "after the upgrade: \"$after\" ($removed packages removed), expected version $want with Depends $depends"
+    ! grep -E '^(W|E|Warning|Error): ' "$root/tmp/upgrade.log" || fail "apt warned or failed in the upgrade"
     tool_runs "$root" "$3"
     rtmidi=$(echo "$depends" | grep -o 'librtmidi[0-9a-z]*' | head -n 1)
-    echo "$(echo "$before" | cut -d'|' -f2) -> $want ($rtmidi), runs${removed:+; removed:$removed}" > "$check/upgrade-$1-$2-$3.note"
+    echo "$(echo "$before" | cut -d'|' -f2) -> $want ($rtmidi), runs; the upgrade removed $removed other packages" > "$check/upgrade-$1-$2-$3.note"
 }
 
 # Each case: its name, what it serves, the pattern of apt's error that it must give.
@@ -178,10 +178,10 @@ refused_check() { # SUITE
             apt update && apt install noteoff-sweep" > "$log" 2>&1 || status=$?
         cat "$log"
         [ $status -ne 0 ] || fail "$what: apt installed the package"
-        grep -E '^E: ' "$log" | grep -q "$pattern" || fail "$what: apt's errors do not say \"$pattern\""
+        grep -E '^(E|Error): ' "$log" | grep -q "$pattern" || fail "$what: apt's errors do not say \"$pattern\""
         now=$(in_root "$root" 60 'dpkg-query -W -f "\${Package}\n"' | wc -l)
         [ "$now" -eq "$packages" ] && [ -z "$(installed "$root")" ] || fail "$what: something was installed"
-        echo "$case: $(grep -E '^E: ' "$log" | grep "$pattern" | head -n 1)" >> "$check/refused-$1.note"
+        echo "$case: $(grep -E '^(E|Error): ' "$log" | grep "$pattern" | head -n 1)" >> "$check/refused-$1.note"
     done
 }
 
