@@ -303,7 +303,7 @@ for name in $names; do
     read -r status seconds < "$check/$name.status"
     if [ "$status" -eq 0 ]; then
         passed=$((passed + 1))
-        echo "PASS: $name ($seconds s): $(tr '\n' ';' < "$check/$name.note" 2> /dev/null | sed 's/;$//; s/;/; /g')"
+        echo "PASS: $name ($seconds s): $(tr '\n' '|' < "$check/$name.note" 2> /dev/null | sed 's/|$//; s/|/; /g')"
     else
         failed=$((failed + 1))
         echo "FAIL: $name ($seconds s): $(tail -n 1 "$check/$name.log"); all of it in $check/$name.log"
