@@ -24,7 +24,8 @@ packages_deb() { # SUITE ARCH
 
 # The build's folder is written beside its place and moved there whole with HEAD's id, so that
 # a build that failed or was stopped is never taken for one. Each step's status is tested, as
-# this may run where set -e is off (in a condition).
+# this may run where set -e is off (in a condition); a build has 30 minutes (a first one in a
+# root installs the cross toolchains there).
 packages_build() { # SUITE ARCH
     dir=$(packages_dir "$1" "$2")
     head=$(git -c safe.directory="$(pwd)" rev-parse HEAD) || return 1
@@ -37,11 +38,11 @@ packages_build() { # SUITE ARCH
         [ "$2" = "$host_arch" ] || arch_option="-a $2"
         # shellcheck disable=SC2086 # the option and its value, or nothing
         if [ "$1" = "$host_suite" ]; then
-            scripts/package.sh $arch_option "$dir.new" || exit 1
+            timeout 1800 scripts/package.sh $arch_option "$dir.new" || exit 1
         else
             inside=build/debian-$1/root/src/packages-$2
             rm -rf "$inside" || exit 1
-            maint/in-debian.sh -r "$1" scripts/package.sh $arch_option "/src/packages-$2" || exit 1
+            timeout 1800 maint/in-debian.sh -r "$1" scripts/package.sh $arch_option "/src/packages-$2" || exit 1
             mv "$inside" "$dir.new" || exit 1
         fi
         echo "$head" > "$dir.new/commit" && mv "$dir.new" "$dir"
