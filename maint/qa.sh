@@ -72,7 +72,7 @@ lintian_source() {
 
 # Both autopkgtest tests of the build's source package, against the package, in a fresh minimal root
 # of SUITE with its own autopkgtest, run with the null server; its log and results end up in
-# $qa/autopkgtest.
+# $qa/autopkgtest. The root, its packages and both tests have 40 minutes.
 autopkgtest_check() {
     stage=$qa/autopkgtest-in
     rm -rf "$stage" "$qa/autopkgtest"
@@ -80,7 +80,7 @@ autopkgtest_check() {
     rmdir "$stage/src"
     dpkg-source --no-copy -x "$(ls "$(packages_dir "$suite" "$host_arch")"/noteoff-sweep_*.dsc)" "$stage/src" > /dev/null
     cp "$(deb_of "$suite")" "$stage/"
-    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
+    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" timeout 2400 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --include=autopkgtest \
         --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" env -u TMPDIR sh -c "cd /srv/autopkgtest-in &&
@@ -95,15 +95,15 @@ autopkgtest_check() {
 # A minimal root of SUITE as a tarball, for piuparts.
 base_tarball() { # SUITE
     [ -e "$qa/base-$1.tar.gz" ] ||
-        maint/mirror.sh "$1" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
+        maint/mirror.sh "$1" | TMPDIR="$qa/tmp" timeout 900 unshare --mount --propagation private \
             mmdebstrap --quiet --variant=minbase "$1" "$qa/base-$1.tar.gz" -
 }
 
-# piuparts, in a mount namespace of its own, with its roots in $qa/tmp. On Debian 13, installing
+# piuparts, in a mount namespace of its own, with its roots in $qa/tmp, for at most 30 minutes. On Debian 13, installing
 # any package through apt leaves debconf's /var/cache/debconf/tmp.ci behind, which Debian 12's
 # piuparts would take for what the package left.
 piuparts_run() { # ARG...
-    unshare --mount --propagation private piuparts --tmpdir="$qa/tmp" -m "$mirror main" \
+    timeout 1800 unshare --mount --propagation private piuparts --tmpdir="$qa/tmp" -m "$mirror main" \
         --ignore=/var/cache/debconf/tmp.ci/ "$@"
 }
 
