@@ -66,8 +66,19 @@ if ! caller_gpg --batch --list-secret-keys "$key" > /dev/null 2>&1; then
     exit 1
 fi
 
+head=$($source_git rev-parse HEAD)
 echo "release.sh: the packages of HEAD for every release and architecture of lib/targets (each built once, in $packages_root)"
 packages_all >&2 || exit 1
+# A commit made meanwhile would mix two HEADs in one release.
+for number in $(target_releases); do
+    for arch in $(target_archs "$number"); do
+        dir=$(packages_dir "$(target_suite "$number")" "$arch")
+        if [ "$(cat "$dir/commit")" != "$head" ] || [ "$($source_git rev-parse HEAD)" != "$head" ]; then
+            echo "release.sh: HEAD moved while the release was made ($dir is of $(cut -c 1-12 "$dir/commit")); run it again" >&2
+            exit 1
+        fi
+    done
+done
 
 rm -rf "$out"
 mkdir -p "$out"
