@@ -11,8 +11,9 @@
 # http.server, which this script stops. The checks, at once, each in a root of its own:
 #   install-SUITE            the README's steps (no trusted=yes: apt verifies the signature,
 #                            with gpgv on Debian 12 and sqv under apt 3.0 on Debian 13); the
-#                            release's version is installed, gives its usage with status 1, and
-#                            apt purge leaves none of its files
+#                            release's version is installed, gives its usage with status 1,
+#                            deb-src gives its source package, and apt purge leaves none of its
+#                            files
 #   upgrade-PREVIOUS-SUITE-ARCH   for each architecture (a foreign one added to dpkg, as on a
 #                            PC): the package from PREVIOUS's suite, then the system's sources
 #                            and the repository's suite moved to SUITE and apt full-upgrade; the
@@ -122,13 +123,19 @@ install_check() { # SUITE
     [ "$got" = "install ok installed|$want|$(dpkg-deb -f "$(packages_deb "$1" "$host_arch")" Depends)" ] ||
         fail "installed: \"$got\", expected version $want with its build's Depends"
     tool_runs "$root" "$host_arch"
+    # deb-src in Types: gives the source package, its files checked against Sources.
+    in_root "$root" 300 "sed -i 's/^Types: deb\$/Types: deb deb-src/' /etc/apt/sources.list.d/noteoff-sweep.sources
+        apt update && mkdir -p /tmp/source && cd /tmp/source && apt-get source --download-only noteoff-sweep" \
+        > "$root/tmp/source.log" 2>&1 || fail "apt-get source failed: $(tail -n 3 "$root/tmp/source.log")"
+    [ -e "$root/tmp/source/noteoff-sweep_$want.dsc" ] && [ -e "$root/tmp/source/noteoff-sweep_$(upstream_version).orig.tar.gz" ] ||
+        fail "apt-get source did not give noteoff-sweep_$want.dsc and its .orig.tar.gz: $(ls "$root/tmp/source")"
     files=$(in_root "$root" 60 'dpkg -L noteoff-sweep' | while read -r file; do [ -d "$root$file" ] || echo "$file"; done)
     in_root "$root" 300 'apt purge noteoff-sweep' > "$root/tmp/purge.log" 2>&1 || fail "apt purge failed: $(tail -n 3 "$root/tmp/purge.log")"
     [ -z "$(installed "$root")" ] || fail "dpkg still knows noteoff-sweep after apt purge: $(installed "$root")"
     for file in $files; do
         [ ! -e "$root$file" ] || fail "$file is left after apt purge"
     done
-    echo "$want, signature checked by $verifier, runs, purged without a trace" > "$check/install-$1.note"
+    echo "$want, signature checked by $verifier, runs, its source package through deb-src, purged without a trace" > "$check/install-$1.note"
 }
 
 upgrade_check() { # PREVIOUS SUITE ARCH
