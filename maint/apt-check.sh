@@ -40,7 +40,7 @@ scripts/setup.sh mmdebstrap piuparts apt-utils gnupg python3 qemu-user xz-utils 
 
 # A throwaway Ed25519 signing key without a passphrase in the GnuPG home DIR; prints its fingerprint.
 make_key() { # DIR
-    mkdir -m 700 -p "$1"
+    mkdir -p "$1" && chmod 700 "$1"
     GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --quick-gen-key \
         'noteoff-sweep test archive <test@noteoff-sweep.invalid>' ed25519 sign never 2> /dev/null
     GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
@@ -176,7 +176,6 @@ refused_check() { # SUITE
         fail "the README's steps failed: $(tail -n 5 "$root/tmp/steps.log")"
     in_root "$root" 300 'apt update' > "$root/tmp/update.log" 2>&1 || fail "apt update failed: $(tail -n 5 "$root/tmp/update.log")"
     packages=$(in_root "$root" 60 'dpkg-query -W -f "\${Package}\n"' | wc -l)
-    notes=
     echo "$refused_cases" | while IFS='|' read -r case what pattern; do
         log=$root/tmp/$case.log
         status=0
