@@ -1,13 +1,15 @@
 #!/bin/sh
 # qa.sh: put the Debian package through Debian's own checks on one release: lintian on the source
 # package, a reproducible build (reprotest), both autopkgtest tests in a fresh root of that
-# release, and piuparts: install and purge, and on a release after Debian 12 the upgrade from the
-# previous release's package.
+# release, and piuparts' install and purge. (The upgrade from the previous release goes through
+# the apt repository: maint/apt-check.sh.)
 #
 # Usage: qa.sh [RELEASE]   (12, 13, or a suite's name; this machine's release by default)
 #
-# The package is built on that release: here where it is this machine's, otherwise in the clean
-# root of maint/in-debian.sh, where the reproducibility check runs too. autopkgtest runs with its
+# The package and its source package are the build of lib/packages.sh for this machine's
+# architecture, the very files that the release publishes: made from git archive HEAD on that
+# release, here where it is this machine's, otherwise in the clean root of maint/in-debian.sh
+# (where the reproducibility check runs too), and taken as they are where HEAD's build is there. autopkgtest runs with its
 # null server inside a fresh minimal root that mmdebstrap makes for it and throws away; piuparts
 # makes its own roots from a minimal tarball. Every root comes from the mirror that apt uses here
 # (maint/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
@@ -19,9 +21,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 . lib/targets.sh
+. lib/packages.sh
 suite=$(target_suite "${1:-$host_suite}")
 [ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
-previous=$(target_previous "$suite")
 
 qa=$(pwd)/build/qa/$suite
 rm -rf "$qa"
@@ -30,21 +32,10 @@ scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
 mirror=$(maint/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
 
-# Builds the package on SUITE into $qa/deb-SUITE with scripts/package.sh.
-package() { # SUITE
-    if [ "$1" = "$host_suite" ]; then
-        scripts/package.sh "$qa/deb-$1"
-    else
-        rm -rf "build/debian-$1/root/src/qa-deb"
-        maint/in-debian.sh -r "$1" scripts/package.sh /src/qa-deb
-        rm -rf "$qa/deb-$1"
-        cp -r "build/debian-$1/root/src/qa-deb" "$qa/deb-$1"
-    fi
-}
-
-# The package that was built for SUITE.
+# The package of SUITE for this machine's architecture: the one build of lib/packages.sh, which
+# maint/apt-check.sh and the release take too.
 deb_of() { # SUITE
-    ls "$qa/deb-$1"/noteoff-sweep_*.deb
+    packages_deb "$1" "$host_arch"
 }
 
 # Runs a command of the project's on SUITE: here, or in the in-debian root's clone of HEAD.
@@ -56,30 +47,40 @@ on_suite() { # COMMAND...
     fi
 }
 
-# lintian, pedantic, on the source package that dpkg-source makes of a copy of the tree: what it
-# says of debian/ as a whole, debian/tests/control too (the package's own test looks at the .deb).
-# An error or a warning fails it, and its tags come last. Its argument is the folder to work in.
-lintian_source='set -e
-scripts/setup.sh lintian dpkg-dev > /dev/null
-dir=$1
-rm -rf "$dir"
-mkdir -p "$dir/noteoff-sweep"
-tar -c --exclude=./build --exclude=./.git -f - . | tar -x -C "$dir/noteoff-sweep"
-(cd "$dir" && dpkg-source -b noteoff-sweep > /dev/null)
-lintian --pedantic --info --display-info "$dir"/*.dsc > "$dir/lintian" 2>&1 || true
-grep -v "^running with root privileges" "$dir/lintian" || true
-! grep "^[EW]: " "$dir/lintian"'
+# lintian, pedantic, on the source package of the build (its .dsc, .orig.tar.gz and
+# .debian.tar.xz), with SUITE's lintian: what it says of debian/ as a whole, debian/tests/control
+# too (the package's own test looks at the .deb). An error or a warning fails it, and so does a
+# lintian that fails itself (status 2 and above; 1 is tags of its own fail-on level); its tags
+# come last. The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
+lintian_source() {
+    inside=$qa/lintian-source
+    [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian-source
+    rm -rf "$inside"
+    mkdir -p "$inside"
+    source_dir=$(packages_dir "$suite" "$host_arch")
+    cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
+        "$source_dir"/noteoff-sweep_*.debian.tar.xz "$inside/"
+    where=$inside
+    [ "$suite" = "$host_suite" ] || where=/src/qa-lintian-source
+    on_suite sh -c 'scripts/setup.sh lintian > /dev/null
+        status=0
+        lintian --pedantic --info --display-info "$1"/*.dsc > "$1/lintian" 2>&1 || status=$?
+        grep -v "^running with root privileges" "$1/lintian" || true
+        [ $status -lt 2 ] || { echo "lintian failed itself, with status $status"; exit 1; }
+        ! grep "^[EW]: " "$1/lintian"' sh "$where"
+}
 
-# Both autopkgtest tests of the source tree at HEAD, against the package, in a fresh minimal root
+# Both autopkgtest tests of the build's source package, against the package, in a fresh minimal root
 # of SUITE with its own autopkgtest, run with the null server; its log and results end up in
-# $qa/autopkgtest.
+# $qa/autopkgtest. The root, its packages and both tests have 40 minutes.
 autopkgtest_check() {
     stage=$qa/autopkgtest-in
     rm -rf "$stage" "$qa/autopkgtest"
     mkdir -p "$stage/src" "$qa/autopkgtest"
-    git -c safe.directory="$(pwd)" archive HEAD | tar -x -C "$stage/src"
+    rmdir "$stage/src"
+    dpkg-source --no-copy -x "$(ls "$(packages_dir "$suite" "$host_arch")"/noteoff-sweep_*.dsc)" "$stage/src" > /dev/null
     cp "$(deb_of "$suite")" "$stage/"
-    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
+    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" timeout 2400 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --include=autopkgtest \
         --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" env -u TMPDIR sh -c "cd /srv/autopkgtest-in &&
@@ -94,15 +95,15 @@ autopkgtest_check() {
 # A minimal root of SUITE as a tarball, for piuparts.
 base_tarball() { # SUITE
     [ -e "$qa/base-$1.tar.gz" ] ||
-        maint/mirror.sh "$1" | TMPDIR="$qa/tmp" unshare --mount --propagation private \
+        maint/mirror.sh "$1" | TMPDIR="$qa/tmp" timeout 900 unshare --mount --propagation private \
             mmdebstrap --quiet --variant=minbase "$1" "$qa/base-$1.tar.gz" -
 }
 
-# piuparts, in a mount namespace of its own, with its roots in $qa/tmp. On Debian 13, installing
+# piuparts, in a mount namespace of its own, with its roots in $qa/tmp, for at most 30 minutes. On Debian 13, installing
 # any package through apt leaves debconf's /var/cache/debconf/tmp.ci behind, which Debian 12's
 # piuparts would take for what the package left.
 piuparts_run() { # ARG...
-    unshare --mount --propagation private piuparts --tmpdir="$qa/tmp" -m "$mirror main" \
+    timeout 1800 unshare --mount --propagation private piuparts --tmpdir="$qa/tmp" -m "$mirror main" \
         --ignore=/var/cache/debconf/tmp.ci/ "$@"
 }
 
@@ -110,20 +111,6 @@ piuparts_run() { # ARG...
 piuparts_install() {
     base_tarball "$suite"
     piuparts_run --basetgz="$qa/base-$suite.tar.gz" -d "$suite" --no-upgrade-test "$(deb_of "$suite")"
-}
-
-# piuparts installs the previous release's package on that release (from a small local
-# repository), upgrades the root to SUITE, installs SUITE's package over it, and purges it.
-piuparts_upgrade() {
-    package "$previous"
-    repo=$qa/repo-$previous
-    rm -rf "$repo"
-    mkdir -p "$repo"
-    cp "$(deb_of "$previous")" "$repo/"
-    (cd "$repo" && dpkg-scanpackages --multiversion . > Packages)
-    base_tarball "$previous"
-    piuparts_run --basetgz="$qa/base-$previous.tar.gz" -d "$previous" -d "$suite" \
-        --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" "$(deb_of "$suite")"
 }
 
 # Runs one check with its output in $qa/NAME.log, and prints its verdict and time.
@@ -146,13 +133,12 @@ check() { # NAME COMMAND...
 }
 
 echo "qa.sh: Debian's checks of the package on $suite, in $qa"
-check package package "$suite"
+check package packages_build "$suite" "$host_arch"
 # What runs on SUITE writes to build/qa/SUITE/: here, or in the in-debian root's clone.
-check lintian-source on_suite sh -c "$lintian_source" sh "build/qa/$suite/lintian-source"
+check lintian-source lintian_source
 check reproducible on_suite maint/reproducible.sh "build/qa/$suite/reproducible"
 check autopkgtest autopkgtest_check
 check piuparts-install-purge piuparts_install
-[ -z "$previous" ] || check "piuparts-upgrade-from-$previous" piuparts_upgrade
 rm -rf "$qa/tmp"
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

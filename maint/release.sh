@@ -1,69 +1,135 @@
 #!/bin/sh
-# release.sh: make the files of a release in build/release/: the source tarball made from HEAD by
-# git archive, the Debian package for each release and architecture, and SHA256SUMS of them all;
-# then print the git tag command for the release.
+# release.sh: make the files of a release: the source tarball of HEAD, the Debian package for each
+# release and architecture of lib/targets, SHA256SUMS of them, and the signed apt repository that
+# serves them with their source packages; then print the git tag command for the release.
 #
-# Usage: release.sh
+# Usage: release.sh --key FINGERPRINT [--out OUTDIR]   (build/release by default)
 # The version is the one in CMakeLists.txt's project(); the top entry of debian/changelog must
-# give the same. Each package is built from HEAD, on its release (here for this machine's, in the
-# clean root of maint/in-debian.sh for the other), and named noteoff-sweep_VERSION_debianN_ARCH.deb.
-# A second run of the same HEAD gives the same bytes. Needs root for the roots (it asks sudo).
+# give the same, with its Debian revision (1.0.0-1). The tarball is git archive HEAD, which is
+# also the .orig.tar.gz of every source package. The packages are the builds of lib/packages.sh,
+# the very files that maint/qa.sh and maint/apt-check.sh checked on this HEAD: each is built
+# once, here or in the clean root of its release (maint/in-debian.sh), where it is not built yet.
+# Each release's version has its suffix (1.0.0-1~deb12u1), and its package keeps Debian's name
+# (noteoff-sweep_1.0.0-1~deb12u1_amd64.deb). OUTDIR/apt/ is the repository, made with
+# apt-ftparchive: one suite a release by its codename, the component main, the source package
+# for deb-src, Release dated by HEAD's commit, InRelease and Release.gpg signed with the key
+# FINGERPRINT of the caller's GnuPG home (GNUPGHOME, or ~/.gnupg), whose public part is
+# noteoff-sweep-archive-keyring.pgp at its root. A second run of the same HEAD gives the same
+# bytes, but for the signatures. Needs root for the roots (it asks sudo).
 set -eu
-[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
 
+key= out=build/release
+while [ $# -gt 0 ]; do
+    case $1 in
+    --key | --out)
+        [ $# -ge 2 ] || { echo "release.sh: $1 needs a value" >&2; exit 2; }
+        if [ "$1" = --key ]; then key=$2; else out=$2; fi
+        shift 2
+        ;;
+    *) echo "release.sh: unknown argument \"$1\"; usage: release.sh --key FINGERPRINT [--out OUTDIR]" >&2; exit 2 ;;
+    esac
+done
+if [ -z "$key" ]; then
+    echo "release.sh: give the signing key of your GnuPG home: release.sh --key FINGERPRINT (gpg --list-secret-keys lists them)" >&2
+    exit 2
+fi
+# Under sudo, the GnuPG home stays the caller's, and gpg runs as the caller.
+[ "$(id -u)" -eq 0 ] || exec sudo env GNUPGHOME="${GNUPGHOME:-$HOME/.gnupg}" "$0" --key "$key" --out "$out"
+
 . lib/targets.sh
+. lib/source.sh
+. lib/packages.sh
 
-git="git -c safe.directory=$(pwd)"
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
-scripts/setup.sh dpkg-dev > /dev/null
-changelog=$(dpkg-parsechangelog -S Version)
-if [ "$version" != "$changelog" ]; then
-    echo "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $changelog; make them one" >&2
-    exit 1
-fi
-if [ -n "$($git status --porcelain --untracked-files=no)" ]; then
-    echo "release.sh: the tree has changes that are not committed; a release is made from HEAD only" >&2
-    exit 1
-fi
-
-out=build/release
-work=build/release-work
-rm -rf "$out" "$work"
-mkdir -p "$out" "$work"
-$git archive --format=tar.gz --prefix="noteoff-sweep-$version/" -o "$out/noteoff-sweep-$version.tar.gz" HEAD
-
-
-# Builds the package for ARCH on SUITE into DIR (a folder under build/): here where SUITE is this
-# machine's release, otherwise in that release's root, whose /src/release-deb is then copied out.
-package() { # SUITE ARCH DIR
-    arch_option=
-    [ "$2" = "$host_arch" ] || arch_option="-a $2"
-    # shellcheck disable=SC2086 # the option and its value, or nothing
-    if [ "$1" = "$host_suite" ]; then
-        scripts/package.sh $arch_option "$3"
+# gpg as the one who called release.sh, in that one's GnuPG home.
+caller_gpg() { # ARG...
+    if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+        runuser -u "$SUDO_USER" -- gpg "$@"
     else
-        rm -rf "build/debian-$1/root/src/release-deb"
-        maint/in-debian.sh -r "$1" scripts/package.sh $arch_option /src/release-deb
-        cp -r "build/debian-$1/root/src/release-deb" "$3"
+        gpg "$@"
     fi
 }
 
+scripts/setup.sh dpkg-dev apt-utils gnupg xz-utils git > /dev/null
+version=$(upstream_version)
+changelog=$(debian_version)
+if [ "$version" != "${changelog%-*}" ] || [ "$changelog" = "${changelog%-*}" ]; then
+    echo "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $changelog; make it $version-REVISION" >&2
+    exit 1
+fi
+if [ -n "$($source_git status --porcelain --untracked-files=no)" ]; then
+    echo "release.sh: the tree has changes that are not committed; a release is made from HEAD only" >&2
+    exit 1
+fi
+if ! caller_gpg --batch --list-secret-keys "$key" > /dev/null 2>&1; then
+    echo "release.sh: the GnuPG home ${GNUPGHOME:-~/.gnupg} has no secret key \"$key\"" >&2
+    exit 1
+fi
+
+head=$($source_git rev-parse HEAD)
+echo "release.sh: the packages of HEAD for every release and architecture of lib/targets (each built once, in $packages_root)"
+packages_all >&2 || exit 1
+# A commit made meanwhile would mix two HEADs in one release.
 for number in $(target_releases); do
-    suite=$(target_suite "$number")
     for arch in $(target_archs "$number"); do
-        echo "release.sh: the package for Debian $number ($suite) on $arch"
-        package "$suite" "$arch" "$work/$suite-$arch" > "$work/$suite-$arch.log" 2>&1 || {
-            tail -n 20 "$work/$suite-$arch.log" >&2
-            echo "release.sh: the package for Debian $number on $arch failed; all of it is in $work/$suite-$arch.log" >&2
+        dir=$(packages_dir "$(target_suite "$number")" "$arch")
+        if [ "$(cat "$dir/commit")" != "$head" ] || [ "$($source_git rev-parse HEAD)" != "$head" ]; then
+            echo "release.sh: HEAD moved while the release was made ($dir is of $(cut -c 1-12 "$dir/commit")); run it again" >&2
             exit 1
-        }
-        cp "$work/$suite-$arch/noteoff-sweep_${version}_$arch.deb" "$out/noteoff-sweep_${version}_debian${number}_$arch.deb"
+        fi
     done
 done
-rm -rf "$work"
 
-(cd "$out" && sha256sum noteoff-sweep-"$version".tar.gz noteoff-sweep_*.deb > SHA256SUMS)
-echo "release.sh: the release's files are in $out:"
+rm -rf "$out"
+mkdir -p "$out"
+tarball=$out/noteoff-sweep-$version.tar.gz
+make_orig "$tarball"
+apt=$out/apt
+pool=pool/main/n/noteoff-sweep
+mkdir -p "$apt/$pool"
+cp "$tarball" "$apt/$pool/noteoff-sweep_$version.orig.tar.gz"
+when=$($source_git log -1 --format=%ct HEAD)
+date=$(LC_ALL=C date -u -d "@$when" '+%a, %d %b %Y %H:%M:%S UTC')
+# The hashes that apt uses (MD5 and SHA-1 are left out); no override file, whose absence it would report.
+ftparchive="apt-ftparchive -qq -o APT::FTPArchive::MD5=false -o APT::FTPArchive::SHA1=false"
+
+for number in $(target_releases); do
+    suite=$(target_suite "$number") archs=$(target_archs "$number")
+    # The source package came with the build for this machine's architecture.
+    source_dir=$(packages_dir "$suite" "$host_arch")
+    if ! cmp -s "$tarball" "$source_dir/noteoff-sweep_$version.orig.tar.gz"; then
+        echo "release.sh: the source package of $suite was not built from this tarball ($source_dir)" >&2
+        exit 1
+    fi
+    cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.debian.tar.xz "$apt/$pool/"
+    dsc=$pool/$(basename "$source_dir"/noteoff-sweep_*.dsc)
+    mkdir -p "$apt/dists/$suite/main/source"
+    (cd "$apt" && $ftparchive sources "$dsc") > "$apt/dists/$suite/main/source/Sources"
+    for arch in $archs; do
+        deb=$(packages_deb "$suite" "$arch")
+        cp "$deb" "$apt/$pool/"
+        cp "$deb" "$out/"
+        binary=$apt/dists/$suite/main/binary-$arch
+        mkdir -p "$binary"
+        (cd "$apt" && $ftparchive packages "$pool/$(basename "$deb")") > "$binary/Packages"
+    done
+    find "$apt/dists/$suite" -name Packages -o -name Sources | xargs -n 1 xz -9 -k
+    (cd "$apt" && $ftparchive -o APT::FTPArchive::Release::Origin=noteoff-sweep \
+        -o APT::FTPArchive::Release::Label=noteoff-sweep \
+        -o APT::FTPArchive::Release::Suite="$suite" -o APT::FTPArchive::Release::Codename="$suite" \
+        -o APT::FTPArchive::Release::Architectures="$archs" \
+        -o APT::FTPArchive::Release::Components=main \
+        -o APT::FTPArchive::Release::Description="noteoff-sweep for Debian $number ($suite)" \
+        -o APT::FTPArchive::Release::Date="$date" release "dists/$suite") > "$apt/dists/$suite/Release.new"
+    mv "$apt/dists/$suite/Release.new" "$apt/dists/$suite/Release"
+    caller_gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --clearsign \
+        < "$apt/dists/$suite/Release" > "$apt/dists/$suite/InRelease"
+    caller_gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
+        < "$apt/dists/$suite/Release" > "$apt/dists/$suite/Release.gpg"
+done
+caller_gpg --batch --export --export-options export-minimal "$key" > "$apt/noteoff-sweep-archive-keyring.pgp"
+
+(cd "$out" && sha256sum "noteoff-sweep-$version.tar.gz" noteoff-sweep_*.deb > SHA256SUMS)
+echo "release.sh: the release's files are in $out, and its apt repository in $apt:"
 cat "$out/SHA256SUMS"
-echo "To tag it: git tag -a v$version -m \"noteoff-sweep $version\" $($git rev-parse --short HEAD)"
+echo "To tag it: git tag -a v$version -m \"noteoff-sweep $version\" $($source_git rev-parse --short HEAD)"

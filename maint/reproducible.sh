@@ -3,7 +3,8 @@
 # build path, time, time zone, locale and umask, and check that the .deb files are the same bytes.
 #
 # Usage: reproducible.sh [OUTDIR]   (build/reproducible by default)
-# It builds from a copy of the tree, as scripts/package.sh does, and keeps in OUTDIR only
+# It builds the source that scripts/package.sh builds (lib/source.sh: git archive HEAD with this
+# machine's release's changelog entry), and keeps in OUTDIR only
 # reprotest's log (reprotest.log) and, where the builds differ, both builds and diffoscope's
 # report of what differs. Exits 0 when the builds are the same, 1 when they differ or fail.
 set -eu
@@ -11,16 +12,17 @@ cd "$(dirname "$0")/.."
 out=$(mkdir -p "${1:-build/reproducible}" && cd "${1:-build/reproducible}" && pwd)
 scripts/setup.sh > /dev/null
 scripts/setup.sh reprotest faketime diffoscope-minimal locales-all > /dev/null
+. lib/targets.sh
+. lib/source.sh
 
 rm -rf "$out/source" "$out/store" "$out/tmp" "$out/reprotest.log"
-mkdir -p "$out/source" "$out/tmp"
-tar -c --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/noteoff-sweep \
-    --exclude=./debian/.debhelper -f - . | tar -x -C "$out/source"
+mkdir -p "$out/tmp"
+source=$(unpack_source "$out/source" "$host_suite")
 status=0
 TMPDIR=$out/tmp reprotest --vary=-all,+build_path,+time,+timezone,+locales,+umask \
     --store-dir="$out/store" --min-cpus="$(nproc)" \
     --build-command="DEB_BUILD_OPTIONS=parallel=$(nproc) dpkg-buildpackage -b -us -uc" \
-    "$out/source" '../*.deb' -- null \
+    "$source" '../*.deb' -- null \
     > "$out/reprotest.log" 2>&1 || status=$?
 rm -rf "$out/source" "$out/tmp"
 if [ $status -ne 0 ]; then

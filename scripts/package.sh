@@ -1,9 +1,13 @@
 #!/bin/sh
-# package.sh: build the Debian package from a copy of the tree, so that the tree stays clean.
+# package.sh: build the Debian package of HEAD, from the source that a release publishes.
 #
 # Usage: package.sh [-a ARCH] [OUTDIR]   (build/deb by default)
-# OUTDIR gets noteoff-sweep_VERSION_ARCH.deb, its debug symbols (-dbgsym), the .buildinfo and
-# the .changes, and build.log. ARCH is this machine's architecture by default; another one
+# The source is `git archive HEAD` (what is not committed stays out), as the release's tarball
+# and the .orig.tar.gz of the 3.0 (quilt) source package, with this machine's release's entry on
+# top of debian/changelog (lib/source.sh): on Debian 12 the version is 1.0.0-1~deb12u1. OUTDIR
+# gets noteoff-sweep_VERSION_ARCH.deb, its debug symbols (-dbgsym), the .buildinfo and the
+# .changes, build.log, and for this machine's architecture the source package too (.dsc,
+# .orig.tar.gz, .debian.tar.xz). ARCH is this machine's architecture by default; another one
 # (arm64, armhf) is cross-built with Debian's cross toolchain (dpkg-buildpackage -a ARCH), and
 # another architecture's files already in OUTDIR stay. It installs what is missing first, as
 # scripts/setup.sh does.
@@ -11,25 +15,33 @@ set -eu
 cd "$(dirname "$0")/.."
 arch=
 . lib/arch.sh
+. lib/targets.sh
+. lib/source.sh
 out=$(mkdir -p "${1:-build/deb}" && cd "${1:-build/deb}" && pwd)
 scripts/setup.sh --arch "$arch" > /dev/null
+if ! $source_git rev-parse --verify -q HEAD > /dev/null 2>&1; then
+    echo "package.sh: this is no git tree with a commit; the package is built from git archive HEAD" >&2
+    exit 2
+fi
 
-# dpkg-buildpackage writes its results beside the tree it builds, so the copy goes one folder down.
-source=$out/source-$arch
-rm -rf "$source" "$out"/noteoff-sweep_*_"$arch".* "$out"/noteoff-sweep-dbgsym_*_"$arch".*
-mkdir -p "$source"
-tar -c --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/noteoff-sweep \
-    --exclude=./debian/.debhelper -f - . | tar -x -C "$source"
+# dpkg-buildpackage writes its results beside the source it builds, so that goes one folder down.
+work=$out/source-$arch
+rm -rf "$work" "$out"/noteoff-sweep_*_"$arch".* "$out"/noteoff-sweep-dbgsym_*_"$arch".*
+[ -n "$foreign" ] || rm -f "$out"/noteoff-sweep_*.dsc "$out"/noteoff-sweep_*.debian.tar.* "$out"/noteoff-sweep_*.orig.tar.*
+source=$(unpack_source "$work" "$host_suite")
 # A cross-build runs no tests, as Debian's own cross-builds do (nocheck): the suite runs them
-# for that architecture (scripts/test.sh --arch ARCH).
-options="parallel=$(nproc)" profiles=
-[ -z "$foreign" ] || options="$options nocheck" profiles=-Pcross,nocheck
-# shellcheck disable=SC2086 # $profiles is one option or none
-if ! (cd "$source" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -a "$arch" $profiles -b -us -uc) \
+# for that architecture (scripts/test.sh --arch ARCH). It builds the binary packages alone; the
+# source package comes with this machine's architecture.
+options="parallel=$(nproc)" profiles=-F
+[ -z "$foreign" ] || options="$options nocheck" profiles="-B -Pcross,nocheck"
+# shellcheck disable=SC2086 # $profiles is a few options
+if ! (cd "$source" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -a "$arch" $profiles -us -uc) \
     > "$out/build.log" 2>&1; then
     tail -n 30 "$out/build.log" >&2
     echo "package.sh: the build failed; all of it is in $out/build.log" >&2
     exit 1
 fi
 rm -rf "$source"
-ls "$out"/*_"$arch".deb
+mv "$work"/* "$out"/
+rmdir "$work"
+ls "$out"/noteoff-sweep_*_"$arch".deb

@@ -20,10 +20,10 @@ arch=
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack
 # modules that the kernel ships compressed), busybox, cpio and alsa-utils (aseqdump and
 # aplaymidi), and the software synthesizer that the VM's rows listen to: fluidsynth with the
-# General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package and the man
-# page: dpkg-dev, build-essential, debhelper, lintian and man-db. To plot the benchmark and the
-# synthesizer's level: gnuplot-nox. git, for the checks of the scripts that work from HEAD, and
-# mount, for the check that hides /boot (a minimal Debian root has neither).
+# General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package (from git
+# archive HEAD) and the man page: git, dpkg-dev, build-essential, debhelper, lintian and man-db.
+# To plot the benchmark and the synthesizer's level: gnuplot-nox. mount, for the check that hides
+# /boot (a minimal Debian root has none).
 packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git mount
 $qemu_package xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"

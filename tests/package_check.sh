@@ -72,7 +72,7 @@ deb)
     done
     deb=$(ls "$work"/deb/noteoff-sweep_*.deb)
     expect_files "$(dpkg-deb -c "$deb" | awk '!/\/$/ { print $6 }' | sort)" "./usr/bin/noteoff-sweep
-./usr/share/doc/noteoff-sweep/changelog.gz
+./usr/share/doc/noteoff-sweep/changelog.Debian.gz
 ./usr/share/doc/noteoff-sweep/copyright
 ./usr/share/man/man1/noteoff-sweep.1.gz"
     arch=$(dpkg-deb -f "$deb" Architecture)

@@ -1,13 +1,14 @@
 #!/bin/sh
 # scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
-# them: apt's lock held by another program, apt failing, a release whose versions disagree, a
-# release of Debian that the mirror lacks, a Debian root that an earlier run left half
-# configured, an architecture that the scripts do not know, and a machine that lost its kernel,
-# where a VM test must skip, or in a strict run fail.
+# them: apt's lock held by another program, apt failing, a release whose versions disagree or
+# that names no signing key, a release of Debian that the mirror lacks, a Debian root that an
+# earlier run left half configured, an architecture that the scripts do not know, the order that
+# dpkg gives the versions of each release's build, and a machine that lost its kernel, where a
+# VM test must skip, or in a strict run fail.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
-# unknown-release, repair, unknown-arch, strict-skip. Exits 0 when the case holds, 1 when it
-# fails, 77 when it cannot run here (see lib/skip.sh).
+# release-no-key, unknown-release, repair, unknown-arch, version-order, strict-skip. Exits 0 when
+# the case holds, 1 when it fails, 77 when it cannot run here (see lib/skip.sh).
 set -u
 case=$1 source=$2
 . "$source/lib/skip.sh"
@@ -124,14 +125,45 @@ release-version)
     git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || skip "the source is not a git tree (or git is missing: run scripts/setup.sh)"
     # A clone whose debian/changelog gives a version of its own.
     git -c safe.directory="$source" clone --quiet "$source" "$work/tree"
-    sed -i '1s/(\([^)]*\))/(\1.1)/' "$work/tree/debian/changelog"
+    sed -i '1s/(\([^)-]*\)-/(\1.1-/' "$work/tree/debian/changelog"
     version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$work/tree/CMakeLists.txt")
-    capture sh "$work/tree/maint/release.sh"
+    revision=$(sed -n '1s/^[^(]*([^)]*-\([^)-]*\)).*/\1/p' "$work/tree/debian/changelog")
+    capture sh "$work/tree/maint/release.sh" --key 0000000000000000000000000000000000000000
     [ $status -eq 1 ] || fail "release.sh exited $status, expected 1"
-    [ "$(cat "$work/err")" = "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $version.1; make them one" ] ||
+    [ "$(cat "$work/err")" = "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $version.1-$revision; make it $version-REVISION" ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that gives both versions"
     [ -e "$work/tree/build/release" ] && fail "release.sh made build/release although the versions differ"
     echo "one line with both versions, status 1, no release made"
+    ;;
+release-no-key)
+    capture sh "$source/maint/release.sh"
+    [ $status -eq 2 ] || fail "release.sh without --key exited $status, expected 2"
+    [ "$(wc -l < "$work/err")" -eq 1 ] && grep -q '^release.sh: .*release.sh --key FINGERPRINT' "$work/err" ||
+        fail "standard error is \"$(cat "$work/err")\", expected one line that says how to give the key"
+    echo "one line that says how to give the key, status 2"
+    ;;
+version-order)
+    # Each release's build sorts above the plain upstream version (the first release's single
+    # files), above the build of the release that upgrades to it, and below a later upload to
+    # Debian itself (debian/changelog's own version): the versions that lib/source.sh gives.
+    cd "$source"
+    . lib/targets.sh
+    . lib/source.sh
+    pairs=
+    for number in $(target_releases); do
+        version=$(release_version "$number")
+        pairs="$pairs$(upstream_version) $version
+$version $(debian_version)
+"
+        previous=$(target_previous "$number")
+        [ -z "$previous" ] || pairs="$pairs$(release_version "$previous") $version
+"
+    done
+    echo "$pairs" | while read -r lower higher; do
+        [ -n "$lower" ] || continue
+        dpkg --compare-versions "$lower" lt "$higher" || fail "dpkg --compare-versions puts $lower at or above $higher"
+        echo "$lower < $higher"
+    done || exit 1
     ;;
 unknown-release | repair)
     [ "$(id -u)" -eq 0 ] || skip "maint/in-debian.sh needs root"

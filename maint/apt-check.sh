@@ -1,0 +1,321 @@
+#!/bin/sh
+# apt-check.sh: check the release's apt repository as a user gets it, in fresh minimal roots of
+# each release of lib/targets: the README's steps install the package, a system upgraded to the
+# next release gets that release's build on every architecture, apt refuses a repository that
+# was tampered with, and piuparts checks the upgrade through the repository.
+#
+# Usage: apt-check.sh
+# The repository is the one that maint/release.sh makes, of the packages of lib/packages.sh
+# (the builds that maint/qa.sh checks and the release publishes), signed with a throwaway
+# Ed25519 key made for this run, and served over HTTP on 127.0.0.1 alone by python3's
+# http.server, which this script stops. The checks, at once, each in a root of its own:
+#   install-SUITE            the README's steps (no trusted=yes: apt verifies the signature,
+#                            with gpgv on Debian 12 and sqv under apt 3.0 on Debian 13); the
+#                            release's version is installed, gives its usage with status 1,
+#                            deb-src gives its source package, and apt purge leaves none of its
+#                            files
+#   upgrade-PREVIOUS-SUITE-ARCH   for each architecture (a foreign one added to dpkg, as on a
+#                            PC): the package from PREVIOUS's suite, then the system's sources
+#                            and the repository's suite moved to SUITE and apt full-upgrade; the
+#                            package is then SUITE's build with SUITE's Depends, and runs (a
+#                            foreign one through qemu's user-mode emulator)
+#   refused-SUITE            a changed byte in a Packages file, a changed .deb in the pool and a
+#                            repository signed by another key: each makes apt fail with its own
+#                            error, and nothing is installed
+#   piuparts-upgrade-PREVIOUS-SUITE   piuparts installs the package from the repository on
+#                            PREVIOUS, upgrades the root to SUITE, and purges it
+# Every root comes from the mirror that apt uses here (maint/mirror.sh), every mount lives in a
+# mount namespace of its own, and everything is written to build/apt-check/. Prints one line a
+# check and last "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo).
+set -eu
+[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
+cd "$(dirname "$0")/.."
+. lib/targets.sh
+. lib/source.sh
+
+check=$(pwd)/build/apt-check
+rm -rf "$check"
+mkdir -p "$check/tmp"
+scripts/setup.sh mmdebstrap piuparts apt-utils gnupg python3 qemu-user xz-utils git dpkg-dev > /dev/null
+
+# A throwaway Ed25519 signing key without a passphrase in the GnuPG home DIR; prints its fingerprint.
+make_key() { # DIR
+    mkdir -p "$1" && chmod 700 "$1"
+    GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --quick-gen-key \
+        'noteoff-sweep test archive <test@noteoff-sweep.invalid>' ed25519 sign never 2> /dev/null
+    GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+# The README's steps under "From the repository" for the repository at URL, as root runs them,
+# installing PACKAGE (noteoff-sweep, or with :ARCH).
+readme_steps() { # URL PACKAGE
+    awk '/^### From the repository/ { found = 1 } found && /^```$/ && inside { exit }
+        inside { print } found && /^```sh$/ { inside = 1 }' README.md |
+        sed -e "s|^repo=[^ ]*|repo=$1|" -e 's/sudo //g' -e "s/apt install noteoff-sweep\$/apt install $2/"
+}
+
+# Runs a shell script in ROOT as root would, with /proc and /dev, in a mount and a PID namespace
+# of its own (so nothing it mounts or starts outlives it), for at most SECONDS.
+in_root() { # ROOT SECONDS SCRIPT
+    timeout "$2" unshare --mount --propagation private --pid --fork --kill-child sh -c '
+        mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" || exit 1
+        exec chroot "$1" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+            PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -ec "$2"' sh "$1" "$3"
+}
+
+# A fresh root of SUITE in DIR, from its minimal tarball, which answers yes to apt.
+new_root() { # SUITE DIR
+    mkdir -p "$2"
+    tar -x -f "$check/base-$1.tar" -C "$2"
+    cp -L /etc/resolv.conf "$2/etc/resolv.conf"
+    printf '%s\n' 'APT::Get::Assume-Yes "true";' 'Dpkg::Options { "--force-confdef"; "--force-confold"; };' \
+        > "$2/etc/apt/apt.conf.d/90apt-check"
+}
+
+# Fails a check with a message.
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# qemu's user-mode emulator for ARCH, from lib/arch.sh, which sees none of the caller's words.
+emulator_of() { # ARCH
+    arch=$1
+    set --
+    . lib/arch.sh
+    echo "$emulator"
+}
+
+# Checks that the installed tool in ROOT, of architecture ARCH, gives its usage and status 1.
+tool_runs() { # ROOT ARCH
+    status=0
+    if [ "$2" = "$host_arch" ]; then
+        in_root "$1" 60 'exec /usr/bin/noteoff-sweep' > "$1/tmp/usage" 2>&1 || status=$?
+    else
+        timeout 60 "$(emulator_of "$2")" -L "$1" -0 /usr/bin/noteoff-sweep "$1/usr/bin/noteoff-sweep" > "$1/tmp/usage" 2>&1 || status=$?
+    fi
+    [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1: $(cat "$1/tmp/usage")"
+    [ "$(cat "$1/tmp/usage")" = "Usage: /usr/bin/noteoff-sweep interval
+interval is ms between messages" ] || fail "the installed tool printed \"$(cat "$1/tmp/usage")\", expected its usage"
+}
+
+# The installed package's version and Depends in ROOT.
+installed() { # ROOT
+    in_root "$1" 60 "dpkg-query -W -f '\${Status}|\${Version}|\${Depends}' noteoff-sweep 2> /dev/null || true"
+}
+
+# apt update's output must show the repository's InRelease fetched and no warning or error.
+signature_verified() { # LOG
+    grep -q "127.0.0.1.* InRelease" "$1" || fail "apt update did not fetch the repository's InRelease: $(tail -n 3 "$1")"
+    ! grep -E '^(W|E|Warning|Error): ' "$1" || fail "apt update warned or failed"
+}
+
+install_check() { # SUITE
+    root=$check/root-install-$1
+    new_root "$1" "$root"
+    in_root "$root" 900 "$(readme_steps "$url" noteoff-sweep)" > "$root/tmp/steps.log" 2>&1 ||
+        fail "the README's steps failed: $(tail -n 5 "$root/tmp/steps.log")"
+    cat "$root/tmp/steps.log"
+    signature_verified "$root/tmp/steps.log"
+    verifier=gpgv
+    [ ! -x "$root/usr/bin/sqv" ] || ! in_root "$root" 60 'apt-get --version' | grep -q '^apt 3' || verifier=sqv
+    got=$(installed "$root") want=$(release_version "$1")
+    [ "$got" = "install ok installed|$want|$(dpkg-deb -f "$(packages_deb "$1" "$host_arch")" Depends)" ] ||
+        fail "installed: \"$got\", expected version $want with its build's Depends"
+    tool_runs "$root" "$host_arch"
+    # deb-src in Types: gives the source package, its files checked against Sources.
+    in_root "$root" 300 "sed -i 's/^Types: deb\$/Types: deb deb-src/' /etc/apt/sources.list.d/noteoff-sweep.sources
+        apt update && mkdir -p /tmp/source && cd /tmp/source && apt-get source --download-only noteoff-sweep" \
+        > "$root/tmp/source.log" 2>&1 || fail "apt-get source failed: $(tail -n 3 "$root/tmp/source.log")"
+    [ -e "$root/tmp/source/noteoff-sweep_$want.dsc" ] && [ -e "$root/tmp/source/noteoff-sweep_$(upstream_version).orig.tar.gz" ] ||
+        fail "apt-get source did not give noteoff-sweep_$want.dsc and its .orig.tar.gz: $(ls "$root/tmp/source")"
+    files=$(in_root "$root" 60 'dpkg -L noteoff-sweep' | while read -r file; do [ -d "$root$file" ] || echo "$file"; done)
+    in_root "$root" 300 'apt purge noteoff-sweep' > "$root/tmp/purge.log" 2>&1 || fail "apt purge failed: $(tail -n 3 "$root/tmp/purge.log")"
+    [ -z "$(installed "$root")" ] || fail "dpkg still knows noteoff-sweep after apt purge: $(installed "$root")"
+    for file in $files; do
+        [ ! -e "$root$file" ] || fail "$file is left after apt purge"
+    done
+    echo "$want, signature checked by $verifier, runs, its source package through deb-src, purged without a trace" > "$check/install-$1.note"
+}
+
+upgrade_check() { # PREVIOUS SUITE ARCH
+    root=$check/root-upgrade-$1-$3 package=noteoff-sweep add=
+    new_root "$1" "$root"
+    if [ "$3" != "$host_arch" ]; then
+        package=noteoff-sweep:$3 add="dpkg --add-architecture $3"
+    fi
+    in_root "$root" 900 "$add
+$(readme_steps "$url" "$package")" > "$root/tmp/steps.log" 2>&1 ||
+        fail "the README's steps failed: $(tail -n 5 "$root/tmp/steps.log")"
+    signature_verified "$root/tmp/steps.log"
+    before=$(installed "$root")
+    want=$(release_version "$2") depends=$(dpkg-deb -f "$(packages_deb "$2" "$3")" Depends)
+    in_root "$root" 1500 "sed -i 's/\\b$1\\b/$2/g' /etc/apt/sources.list /etc/apt/sources.list.d/noteoff-sweep.sources
+        apt update && apt full-upgrade && apt update" > "$root/tmp/upgrade.log" 2>&1 ||
+        fail "the upgrade failed: $(tail -n 5 "$root/tmp/upgrade.log")"
+    after=$(installed "$root")
+    removed=$(sed -n '/^The following packages will be REMOVED:/,/^[^ ]/p' "$root/tmp/upgrade.log" | grep '^ ' | wc -w)
+    [ "$after" = "install ok installed|$want|$depends" ] ||
+        fail "after the upgrade: \"$after\" ($removed packages removed), expected version $want with Depends $depends"
+    ! grep -E '^(W|E|Warning|Error): ' "$root/tmp/upgrade.log" || fail "apt warned or failed in the upgrade"
+    tool_runs "$root" "$3"
+    rtmidi=$(echo "$depends" | grep -o 'librtmidi[0-9a-z]*' | head -n 1)
+    echo "$(echo "$before" | cut -d'|' -f2) -> $want ($rtmidi), runs; the upgrade removed $removed other packages" > "$check/upgrade-$1-$2-$3.note"
+}
+
+# Each case: its name, what it serves, the pattern of apt's error that it must give.
+refused_cases='packages|a changed byte in Packages|Hash Sum mismatch
+deb|a changed byte in the .deb|Hash Sum mismatch
+key|signed by another key|is not signed'
+
+refused_check() { # SUITE
+    root=$check/root-refused-$1
+    new_root "$1" "$root"
+    # The key and the sources as the README sets them up, without its apt update and install.
+    in_root "$root" 300 "$(readme_steps "$url" noteoff-sweep | grep -v '^apt update')" > "$root/tmp/steps.log" 2>&1 ||
+        fail "the README's steps failed: $(tail -n 5 "$root/tmp/steps.log")"
+    in_root "$root" 300 'apt update' > "$root/tmp/update.log" 2>&1 || fail "apt update failed: $(tail -n 5 "$root/tmp/update.log")"
+    packages=$(in_root "$root" 60 'dpkg-query -W -f "\${Package}\n"' | wc -l)
+    echo "$refused_cases" | while IFS='|' read -r case what pattern; do
+        log=$root/tmp/$case.log
+        status=0
+        in_root "$root" 300 "sed -i 's|^URIs: .*|URIs: $url/$case|' /etc/apt/sources.list.d/noteoff-sweep.sources
+            rm -rf /var/lib/apt/lists/127.0.0.1_*
+            apt update && apt install noteoff-sweep" > "$log" 2>&1 || status=$?
+        cat "$log"
+        [ $status -ne 0 ] || fail "$what: apt installed the package"
+        grep -E '^(E|Error): ' "$log" | grep -q "$pattern" || fail "$what: apt's errors do not say \"$pattern\""
+        now=$(in_root "$root" 60 'dpkg-query -W -f "\${Package}\n"' | wc -l)
+        [ "$now" -eq "$packages" ] && [ -z "$(installed "$root")" ] || fail "$what: something was installed"
+        echo "$case: $(grep -E '^(E|Error): ' "$log" | grep "$pattern" | head -n 1)" >> "$check/refused-$1.note"
+    done
+}
+
+piuparts_check() { # PREVIOUS SUITE
+    mirror=$(maint/mirror.sh "$1" | awk 'NR == 1 { print $2 }')
+    timeout 1800 unshare --mount --propagation private piuparts --tmpdir="$check/tmp" \
+        --basetgz="$check/piuparts-$1.tar.gz" -d "$1" -d "$2" -m "$mirror main" -m "$url main" \
+        --ignore=/var/cache/debconf/tmp.ci/ --apt noteoff-sweep
+    echo "$(release_version "$1") -> $(release_version "$2")" > "$check/piuparts-upgrade-$1-$2.note"
+}
+
+# The copies of the repository that the refused cases serve, beside the genuine one.
+tampered() { # REPO OTHER_KEY_HOME OTHER_KEY
+    serve=$check/serve
+    mkdir -p "$serve"
+    for case in packages deb key; do cp -a "$1" "$serve/$case"; done
+    for release in "$serve"/packages/dists/*; do
+        for packages in "$release"/main/binary-*/Packages; do
+            sed -i 's/^Priority: optional$/Priority: optionaL/' "$packages"
+            xz -9 -c "$packages" > "$packages.xz"
+        done
+    done
+    for deb in "$serve"/deb/pool/main/n/noteoff-sweep/*.deb; do
+        at=$(($(stat -c %s "$deb") / 2))
+        byte=$(od -A n -t u1 -j $at -N 1 "$deb" | tr -d ' ')
+        # shellcheck disable=SC2059 # the format is the byte's octal escape
+        printf "\\$(printf %o $(((byte + 1) % 256)))" | dd of="$deb" bs=1 seek=$at conv=notrunc 2> /dev/null
+    done
+    for release in "$serve"/key/dists/*; do
+        GNUPGHOME=$2 gpg --batch --quiet --yes -u "$3" --digest-algo SHA512 --clearsign -o "$release/InRelease" "$release/Release"
+        GNUPGHOME=$2 gpg --batch --quiet --yes -u "$3" --digest-algo SHA512 --armor --detach-sign -o "$release/Release.gpg" "$release/Release"
+    done
+    cp -a "$1/." "$serve/"
+}
+
+# Runs one check in the background, its output in $check/NAME.log.
+names=
+start() { # NAME COMMAND...
+    name=$1
+    shift
+    names="$names $name"
+    (
+        begin=$(date +%s) status=0
+        # In the background, so that the check stops at its first failed command (set -e holds
+        # there, as it would not in a condition).
+        ("$@") > "$check/$name.log" 2>&1 < /dev/null &
+        wait $! || status=$?
+        echo "$status $(($(date +%s) - begin))" > "$check/$name.status"
+    ) &
+}
+
+echo "apt-check.sh: the release's apt repository, in $check"
+begin=$(date +%s)
+key=$(make_key "$check/gnupg")
+other=$(make_key "$check/other-gnupg")
+if ! GNUPGHOME=$check/gnupg timeout 3600 maint/release.sh --key "$key" --out "$check/release" > "$check/release.log" 2>&1; then
+    tail -n 5 "$check/release.log"
+    echo "FAIL: maint/release.sh made no repository; all it printed is in $check/release.log"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+. lib/packages.sh
+tampered "$check/release/apt" "$check/other-gnupg" "$other"
+
+# The minimal roots, one a release, made once and unpacked for each check; the one for piuparts
+# trusts the repository's key, as piuparts' sources take no Signed-By.
+for number in $(target_releases); do
+    suite=$(target_suite "$number")
+    maint/mirror.sh "$suite" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
+        mmdebstrap --quiet --variant=minbase --include=wget "$suite" "$check/base-$suite.tar" - &
+done
+wait
+for number in $(target_releases); do
+    previous=$(target_previous "$number")
+    [ -n "$previous" ] || continue
+    root=$check/tmp/piuparts-$previous
+    mkdir -p "$root"
+    tar -x -f "$check/base-$previous.tar" -C "$root"
+    cp "$check/release/apt/noteoff-sweep-archive-keyring.pgp" "$root/etc/apt/trusted.gpg.d/noteoff-sweep.gpg"
+    tar -c -z -f "$check/piuparts-$previous.tar.gz" -C "$root" .
+    rm -rf "$root"
+done
+echo "apt-check.sh: the repository and the roots took $(($(date +%s) - begin)) s"
+
+timeout 7200 python3 -u -m http.server --bind 127.0.0.1 --directory "$check/serve" 0 > "$check/http.log" 2>&1 &
+server=$!
+# The server and the throwaway keys' agents end with this script, however it ends.
+trap 'kill "$server" 2> /dev/null || true
+    for home in "$check/gnupg" "$check/other-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
+trap 'exit 130' INT TERM
+port=
+for _ in $(seq 50); do
+    port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' "$check/http.log")
+    [ -z "$port" ] || break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$check/http.log"; echo "apt-check.sh: the HTTP server did not start"; exit 1; }
+url=http://127.0.0.1:$port
+
+for number in $(target_releases); do
+    suite=$(target_suite "$number") previous=$(target_previous "$number")
+    start "install-$suite" install_check "$suite"
+    start "refused-$suite" refused_check "$suite"
+    [ -n "$previous" ] || continue
+    for arch in $(target_archs "$previous"); do
+        start "upgrade-$previous-$suite-$arch" upgrade_check "$previous" "$suite" "$arch"
+    done
+    start "piuparts-upgrade-$previous-$suite" piuparts_check "$previous" "$suite"
+done
+wait_checks() {
+    for name in $names; do
+        while ! [ -e "$check/$name.status" ]; do sleep 1; done
+    done
+}
+wait_checks
+
+passed=0 failed=0
+for name in $names; do
+    read -r status seconds < "$check/$name.status"
+    if [ "$status" -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "PASS: $name ($seconds s): $(tr '\n' '|' < "$check/$name.note" 2> /dev/null | sed 's/|$//; s/|/; /g')"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name ($seconds s): $(tail -n 1 "$check/$name.log"); all of it in $check/$name.log"
+    fi
+done
+rm -rf "$check/tmp" "$check"/root-*
+echo "apt-check.sh: $(($(date +%s) - begin)) s in all"
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
