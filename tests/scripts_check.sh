@@ -130,7 +130,8 @@ release-version)
     revision=$(sed -n '1s/^[^(]*([^)]*-\([^)-]*\)).*/\1/p' "$work/tree/debian/changelog")
     capture sh "$work/tree/maint/release.sh" --key 0000000000000000000000000000000000000000
     [ $status -eq 1 ] || fail "release.sh exited $status, expected 1"
-    [ "$(cat "$work/err")" = "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $version.1-$revision; make it $version-REVISION" ] ||
+    # (setup.sh's line, where it first installs what release.sh needs, is progress, not the error.)
+    [ "$(grep -v '^setup.sh: ' "$work/err")" = "release.sh: CMakeLists.txt gives version $version but debian/changelog's top entry $version.1-$revision; make it $version-REVISION" ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that gives both versions"
     [ -e "$work/tree/build/release" ] && fail "release.sh made build/release although the versions differ"
     echo "one line with both versions, status 1, no release made"

@@ -24,11 +24,17 @@ if [ -z "$kernel" ]; then
     echo "foreign-system.sh: apt knows no $kernel_package:$arch (run scripts/setup.sh --arch $arch)" >&2
     exit 1
 fi
-# fluidsynth's libraries come from the packages of ARCH that it depends on, directly or not; only
-# the library packages (lib*, zlib1g) hold them, and make-image.sh picks out the files it needs
-# with readelf. (Those of all architectures, or of this machine's, hold none of its libraries.)
-libraries=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-    --no-replaces --no-enhances "fluidsynth:$arch" | grep -E "^(lib|zlib)[^:<]*:$arch\$" | sort -u)
+# fluidsynth's libraries come from the packages of ARCH that apt would install with it, with the
+# alternatives that apt picks (Debian 13 has both SDL2 and sdl2-compat, which would load an SDL3
+# that the image does not hold), less those of ARCH installed here already, whose libraries
+# make-image.sh finds in this machine's multiarch folders. Only the library packages (lib*,
+# zlib1g) hold them, and make-image.sh picks out the files it needs with readelf.
+if ! apt-get install -s --no-install-recommends "fluidsynth:$arch" > "$dir/simulate.log" 2>&1; then
+    tail -n 5 "$dir/simulate.log" >&2
+    echo "foreign-system.sh: apt cannot install fluidsynth:$arch here; all it printed is in $dir/simulate.log" >&2
+    exit 1
+fi
+libraries=$(awk -v arch="$arch" '$1 == "Inst" && $2 ~ "^(lib|zlib).*:" arch "$" { print $2 }' "$dir/simulate.log")
 # shellcheck disable=SC2086 # one word a package
 if ! (cd "$dir/debs" && apt-get download "$kernel" "busybox-static:$arch" "alsa-utils:$arch" \
     "fluidsynth:$arch" $libraries) > "$dir/download.log" 2>&1; then
