@@ -163,8 +163,11 @@ $(readme_steps "$url" "$package")" > "$root/tmp/steps.log" 2>&1 ||
     echo "$(echo "$before" | cut -d'|' -f2) -> $want ($rtmidi), runs; the upgrade removed $removed other packages" > "$check/upgrade-$1-$2-$3.note"
 }
 
-# Each case: its name, what it serves, the pattern of apt's error that it must give.
-refused_cases='packages|a changed byte in Packages|Hash Sum mismatch
+# Each case: its name, what it serves, the pattern of apt's error that it must give (a basic
+# regular expression, the rest of the line). A changed Packages file is compressed again, and its
+# .xz may then differ from the genuine one in size as well (apt: "File has unexpected size")
+# or only in its bytes ("Hash Sum mismatch").
+refused_cases='packages|a changed byte in Packages|Hash Sum mismatch\|File has unexpected size
 deb|a changed byte in the .deb|Hash Sum mismatch
 key|signed by another key|is not signed'
 
