@@ -32,6 +32,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . lib/targets.sh
 . lib/source.sh
+. lib/piuparts.sh
 
 check=$(pwd)/build/apt-check
 rm -rf "$check"
@@ -196,9 +197,8 @@ refused_check() { # SUITE
 
 piuparts_check() { # PREVIOUS SUITE
     mirror=$(maint/mirror.sh "$1" | awk 'NR == 1 { print $2 }')
-    timeout 1800 unshare --mount --propagation private piuparts --tmpdir="$check/tmp" \
-        --basetgz="$check/piuparts-$1.tar.gz" -d "$1" -d "$2" -m "$mirror main" -m "$url main" \
-        --ignore=/var/cache/debconf/tmp.ci/ --apt noteoff-sweep
+    piuparts_bounded "$check/tmp" "$mirror" --basetgz="$check/piuparts-$1.tar.gz" -d "$1" -d "$2" \
+        -m "$url main" --apt noteoff-sweep
     echo "$(release_version "$1") -> $(release_version "$2")" > "$check/piuparts-upgrade-$1-$2.note"
 }
 

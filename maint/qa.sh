@@ -22,6 +22,7 @@ cd "$(dirname "$0")/.."
 
 . lib/targets.sh
 . lib/packages.sh
+. lib/piuparts.sh
 suite=$(target_suite "${1:-$host_suite}")
 [ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
 
@@ -99,18 +100,11 @@ base_tarball() { # SUITE
             mmdebstrap --quiet --variant=minbase "$1" "$qa/base-$1.tar.gz" -
 }
 
-# piuparts, in a mount namespace of its own, with its roots in $qa/tmp, for at most 30 minutes. On Debian 13, installing
-# any package through apt leaves debconf's /var/cache/debconf/tmp.ci behind, which Debian 12's
-# piuparts would take for what the package left.
-piuparts_run() { # ARG...
-    timeout 1800 unshare --mount --propagation private piuparts --tmpdir="$qa/tmp" -m "$mirror main" \
-        --ignore=/var/cache/debconf/tmp.ci/ "$@"
-}
-
 # piuparts installs and purges the package in a fresh root of SUITE.
 piuparts_install() {
     base_tarball "$suite"
-    piuparts_run --basetgz="$qa/base-$suite.tar.gz" -d "$suite" --no-upgrade-test "$(deb_of "$suite")"
+    piuparts_bounded "$qa/tmp" "$mirror" --basetgz="$qa/base-$suite.tar.gz" -d "$suite" --no-upgrade-test \
+        "$(deb_of "$suite")"
 }
 
 # Runs one check with its output in $qa/NAME.log, and prints its verdict and time.
