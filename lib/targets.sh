@@ -1,7 +1,7 @@
 # targets.sh: sourced by the scripts that build, test, check or release for several Debian
 # releases; it reads lib/targets, the one table of releases and architectures.
 #
-# Usage: . lib/targets.sh   (from the project's root; targets_file may name another table)
+# Usage: . lib/targets.sh   (from the project's root)
 # Sets: host_suite (this machine's release's codename), host_arch. Functions:
 #   target_releases          every release's number, in the table's order
 #   target_suite RELEASE     a release's suite, given its number or suite; empty if unknown
@@ -10,13 +10,12 @@
 #   target_archs RELEASE     its architectures, separated by blanks
 #   target_suffix RELEASE    its build's version suffix
 #   target_other             the first release in the table that is not this machine's
-targets_file=${targets_file:-lib/targets}
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 host_arch=$(dpkg --print-architecture)
 
 # The rows without comments, their fields trimmed: NUMBER|SUITE|PREVIOUS|ARCHS|SUFFIX.
 target_rows() {
-    sed -e '/^#/d' -e '/^ *$/d' -e 's/ *| */|/g' -e 's/^ *//' -e 's/ *$//' "$targets_file"
+    sed -e '/^#/d' -e '/^ *$/d' -e 's/ *| */|/g' -e 's/^ *//' -e 's/ *$//' lib/targets
 }
 
 # One field (1 to 5) of the row whose number or suite is RELEASE.

@@ -184,9 +184,7 @@ unknown-release | repair)
     fi
     # A package without maintainer scripts, marked as dpkg leaves it when it is stopped mid-way.
     # In the root of the release that is not this machine's, which CI makes anyway.
-    targets_file=$source/lib/targets
-    . "$source/lib/targets.sh"
-    other=$(target_other)
+    other=$(cd "$source" && . lib/targets.sh && target_other)
     capture "$source/maint/in-debian.sh" -r "$other" sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
     [ $status -eq 0 ] || fail "could not make or mark the Debian $other root: $(tail -n 5 "$work/err")"
     capture "$source/maint/in-debian.sh" -r "$other" dpkg --audit
