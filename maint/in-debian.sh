@@ -5,8 +5,8 @@
 # Usage: in-debian.sh [-r RELEASE] [-a ARCH] [COMMAND [ARG...]]   (the options in any order)
 #   RELEASE   a release of lib/targets by its number or suite (by default the last, 13), or
 #             another Debian suite's name
-#   ARCH      arm64 or armhf: a root of its own, build/debian-SUITE-ARCH, so that the suites of
-#             several architectures can run at once; by default the command is then
+#   ARCH      another architecture of lib/arch.sh: a root of its own, build/debian-SUITE-ARCH,
+#             so that the suites of several architectures can run at once; by default the command is then
 #             scripts/test.sh --arch ARCH (a cross-build, tested in a VM of that architecture)
 #   COMMAND   run in the clone's folder; by default scripts/test.sh
 # For example:
@@ -21,8 +21,8 @@
 # runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
 # behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
 # (see lib/skip.sh), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
-# in the root: however it ends (success, failure or Ctrl+C), the mounts end with
-# the namespace, and so does every process it left. Exits with the command's status. Needs root
+# in the root: however it ends (success, failure, Ctrl+C, or a signal to this script), the mounts
+# end with the namespace, and so does every process it left. Exits with the command's status. Needs root
 # (it asks sudo otherwise).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
@@ -58,11 +58,10 @@ arch_facts
 dir=build/debian-$suite${foreign:+-$arch}
 root=$dir/root
 
-scripts/setup.sh mmdebstrap > /dev/null # it makes the root
-
 if ! [ -d "$root" ]; then
-    # The Debian archive and its security archive as this machine's apt sources name them.
-    sources=$(maint/mirror.sh "$suite")
+    # The Debian archive and its security archive as this machine's apt sources name them (less
+    # the security archive where it does not carry ARCH, see maint/mirror.sh).
+    sources=$(maint/mirror.sh "$suite" ${foreign:+"$arch"})
     mirror=$(echo "$sources" | awk 'NR == 1 { print $2 }')
     # A release that the mirror does not have (a typo, say) is told in one line before anything
     # is made; the mirror's address stays out of what is printed.
@@ -90,6 +89,7 @@ if ! flock -n 9; then
 fi
 
 if ! [ -d "$root" ]; then
+    scripts/setup.sh mmdebstrap > /dev/null # it makes the root
     echo "in-debian.sh: making a Debian $suite root in $root, from the mirror that apt uses here"
     # Built beside its final place and moved there whole, so that an interrupted build is never
     # taken for a root; mmdebstrap's own mounts stay in a mount namespace of its own. A build
@@ -115,11 +115,13 @@ $git clone --quiet . "$root/src/noteoff-sweep"
 rm -f "$root/etc/resolv.conf"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
-# PID 1 of the new namespace is this inner shell: it mounts, runs the command in the root and
-# exits with its status; then the kernel ends whatever the command left running, and the mounts
-# go. The command gets a plain environment, as a login shell there would.
+# In a namespace of its own (lib/namespace.sh), this inner shell mounts, runs the command in the
+# root and exits with its status; then the kernel ends whatever the command left running, and the
+# mounts go, as they do when the run is stopped. The command gets a plain environment, as a login
+# shell there would.
+. lib/namespace.sh
 status=0
-unshare --mount --propagation private --pid --fork --kill-child sh -c '
+in_namespace '
     root=$1
     shift
     mount -t proc proc "$root/proc"
@@ -143,5 +145,5 @@ unshare --mount --propagation private --pid --fork --kill-child sh -c '
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /src/noteoff-sweep && exec \"\$@\"" sh "$@"
     status=$?
-    exit $status' sh "$root" "$@" || status=$?
+    exit $status' "$root" "$@" || status=$?
 exit $status

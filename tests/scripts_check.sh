@@ -2,13 +2,13 @@
 # scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
 # them: apt's lock held by another program, apt failing, a release whose versions disagree or
 # that names no signing key, a release of Debian that the mirror lacks, a Debian root that an
-# earlier run left half configured, an architecture that the scripts do not know, the order that
-# dpkg gives the versions of each release's build, and a machine that lost its kernel, where a
-# VM test must skip, or in a strict run fail.
+# earlier run left half configured, a run of it that is stopped, an architecture that the scripts
+# do not know, the order that dpkg gives the versions of each release's build, and a machine that
+# lost its kernel, where a VM test must skip, or in a strict run fail.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
-# release-no-key, unknown-release, repair, unknown-arch, version-order, strict-skip. Exits 0 when
-# the case holds, 1 when it fails, 77 when it cannot run here (see lib/skip.sh).
+# release-no-key, unknown-release, repair, stopped-run, unknown-arch, version-order, strict-skip.
+# Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here (see lib/skip.sh).
 set -u
 case=$1 source=$2
 . "$source/lib/skip.sh"
@@ -84,7 +84,7 @@ unknown-arch)
     # arguments; test.sh stands for them.
     capture sh "$source/scripts/test.sh" -L host --arch sparc
     [ $status -eq 2 ] || fail "test.sh --arch sparc exited $status, expected 2"
-    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf' ] ||
+    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf, armel, i386, riscv64, s390x, ppc64el, mips64el' ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that names the architecture"
     [ -s "$work/out" ] && fail "standard output is \"$(cat "$work/out")\", expected nothing"
     echo "one line, status 2, nothing built"
@@ -166,7 +166,7 @@ $version $(debian_version)
         echo "$lower < $higher"
     done || exit 1
     ;;
-unknown-release | repair)
+unknown-release | repair | stopped-run)
     [ "$(id -u)" -eq 0 ] || skip "maint/in-debian.sh needs root"
     # In a Debian root made by in-debian.sh itself, a second root inside it is not made.
     if in_chroot; then
@@ -182,9 +182,39 @@ unknown-release | repair)
         echo "one line, status 2, nothing left behind"
         exit 0
     fi
-    # A package without maintainer scripts, marked as dpkg leaves it when it is stopped mid-way.
     # In the root of the release that is not this machine's, which CI makes anyway.
     other=$(cd "$source" && . lib/targets.sh && target_other)
+    if [ $case = stopped-run ]; then
+        # A command that leaves a process in the background, stopped as kill stops a run: the
+        # script, its namespace's processes and its mounts must all be gone within 10 s.
+        marker=$$$(date +%N | cut -c 1-4)
+        "$source/maint/in-debian.sh" -r "$other" sh -c "sleep 1${marker}1 & sleep 1${marker}2" \
+            > "$work/out" 2> "$work/err" &
+        script=$!
+        # However this check ends, the run ends whole (or so the check says).
+        trap 'kill -TERM $script 2> /dev/null; rm -rf "$work"' EXIT
+        tries=0
+        until [ "$(pgrep -fc "^sleep 1${marker}[12]$")" -eq 2 ]; do
+            tries=$((tries + 1))
+            [ $tries -le 600 ] || fail "the command did not start within 60 s: $(tail -n 5 "$work/out" "$work/err")"
+            sleep 0.1
+        done
+        root=$(cd "$source" && pwd)/build/debian-$(cd "$source" && . lib/targets.sh && target_suite "$other")/root
+        kill -TERM $script
+        tries=0
+        while [ -n "$(pgrep -f "^sleep 1${marker}[12]$")" ] || kill -0 $script 2> /dev/null; do
+            tries=$((tries + 1))
+            [ $tries -le 100 ] || fail "10 s after SIGTERM, still running: $(pgrep -af "sleep 1${marker}[12]|in-debian.sh -r $other sh -c sleep 1$marker")"
+            sleep 0.1
+        done
+        wait $script
+        status=$?
+        [ $status -eq 143 ] || fail "in-debian.sh exited $status after SIGTERM, expected 143: $(cat "$work/err")"
+        grep -q " $root/" /proc/mounts && fail "mounts under $root outlived the run: $(grep " $root/" /proc/mounts)"
+        echo "SIGTERM ended the script, the processes in its namespace and its mounts"
+        exit 0
+    fi
+    # A package without maintainer scripts, marked as dpkg leaves it when it is stopped mid-way.
     capture "$source/maint/in-debian.sh" -r "$other" sed -i '/^Package: hostname$/,/^$/s/^Status: .*/Status: install ok half-configured/' /var/lib/dpkg/status
     [ $status -eq 0 ] || fail "could not make or mark the Debian $other root: $(tail -n 5 "$work/err")"
     capture "$source/maint/in-debian.sh" -r "$other" dpkg --audit
