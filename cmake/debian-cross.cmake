@@ -6,7 +6,7 @@ if(NOT DEB_HOST_ARCH)
     message(FATAL_ERROR "debian-cross.cmake: set DEB_HOST_ARCH, such as arm64 or armhf")
 endif()
 # CMake reads this file again for each compiler check, which must see the same architecture.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DEB_HOST_ARCH)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DEB_HOST_ARCH QEMU_USER)
 
 # Asks dpkg what it calls the architecture: the GNU triplet of its toolchain, and its CPU.
 function(deb_host variable result)
@@ -24,8 +24,11 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${cpu})
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
 set(PKG_CONFIG_EXECUTABLE ${triplet}-pkg-config)
-# qemu-aarch64 for arm64, qemu-arm for armhf, by its full path (host-check starts the tool with
-# it): it finds the loader and libraries at their multiarch paths, where the -dev packages'
-# dependencies put them.
-find_program(QEMU_USER qemu-${cpu} REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+# qemu-aarch64 for arm64, qemu-arm for armhf and armel, qemu-i386 for i386 (whose CPU dpkg calls
+# i686), by its full path (host-check starts the tool with it): it finds the loader and
+# libraries at their multiarch paths, where the -dev packages' dependencies put them. Where the
+# emulator is not named after the CPU (qemu-ppc64le for powerpc64le), scripts/build.sh gives it as
+# QEMU_USER, from lib/arch.sh.
+string(REGEX REPLACE "^i[3-6]86$" "i386" qemu_cpu ${cpu})
+find_program(QEMU_USER qemu-${qemu_cpu} REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_USER})

@@ -8,8 +8,15 @@
 # Sets: arch; foreign (empty when arch is this machine's); build_dir (build, or build/ARCH for
 # a foreign one); qemu and qemu_package (the VM's emulator), machine (its machine and CPU
 # options), console (the guest's console), results_device (the guest's device that carries its
-# results to the host) and results_modules (its drivers); kernel_package (Debian's kernel for
-# that VM); emulator (qemu's user-mode emulator, which runs a foreign build's programs here).
+# results to the host), results_modules (the drivers that the guest loads for it) and
+# results_disk (where it is a disk, vda: qemu's device for it); kernel_package (Debian's kernel
+# for that VM) and kernel_arch (the Debian architecture of that package: arch, but where that
+# release has no kernel of arch's own that boots in qemu); emulator (qemu's user-mode emulator,
+# which runs a foreign build's programs here); asan and ubsan: whether Debian has that
+# architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
+# (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the VM's number of CPUs. Facts that
+# differ between releases are those of this machine's release (host_release, from
+# /etc/os-release: in maint/in-debian.sh's root, the root's).
 left=$#
 while [ $left -gt 0 ]; do
     case $1 in
@@ -34,7 +41,10 @@ while [ $left -gt 0 ]; do
 done
 unset left
 host_arch=$(dpkg --print-architecture)
+host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 arch=${arch:-$host_arch}
+# What most architectures have; a case below sets what its own differs in.
+results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2
 case $arch in
 amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0
@@ -45,15 +55,66 @@ arm64)
 armhf)
     qemu=qemu-system-arm qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a15"
     console=ttyAMA0 kernel_package=linux-image-armmp emulator=qemu-arm ;;
+armel)
+    # Debian's armel kernels (rpi, marvell) are for their boards alone: the rpi kernel has no GIC,
+    # no architected timer and no SMP, so it boots on qemu's raspi0 (512 MiB, one core, no virtio)
+    # but not on virt. The VM is armhf's, whose ARMv7 kernel runs armel's ARMv5 EABI soft-float
+    # programs as it runs armhf's (its kuser helpers give them their atomic operations).
+    qemu=qemu-system-arm qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a15"
+    console=ttyAMA0 kernel_package=linux-image-armmp kernel_arch=armhf emulator=qemu-arm ;;
+i386)
+    qemu=qemu-system-i386 qemu_package=qemu-system-x86 machine= console=ttyS0
+    kernel_package=linux-image-686 emulator=qemu-i386
+    # Debian 13 has no i386 kernel: there an i386 system runs on the amd64 kernel, and the programs
+    # reach the sequencer through its 32-bit compatibility layer.
+    if [ "${host_release:-0}" -ge 13 ] 2> /dev/null; then
+        qemu=qemu-system-x86_64 kernel_package=linux-image-amd64 kernel_arch=amd64
+    fi ;;
+riscv64)
+    # qemu's default firmware for virt, OpenSBI, starts the kernel given by -kernel (Debian 13's
+    # qemu-system-riscv depends on opensbi, Debian 12's qemu-system-misc does not). Its CPU
+    # pages with Sv39 alone, as the RISC-V boards' do (a VisionFive 2's U74, say): under qemu's
+    # default Sv57, every program built with AddressSanitizer faulted as it started, its
+    # shadow memory being laid out for 39-bit addresses.
+    qemu=qemu-system-riscv64 qemu_package="qemu-system-misc opensbi"
+    machine="-M virt -cpu rv64,sv48=off,sv57=off"
+    console=ttyS0 kernel_package=linux-image-riscv64 emulator=qemu-riscv64 ;;
+s390x)
+    # The console is the SCLP's, which qemu's first -serial is; the results go onto a virtio disk
+    # on the channel subsystem (virtio_ccw is built into the kernel).
+    qemu=qemu-system-s390x qemu_package=qemu-system-misc machine="-M s390-ccw-virtio"
+    console=ttysclp0 kernel_package=linux-image-s390x emulator=qemu-s390x
+    results_device=vda results_modules=virtio_blk results_disk=virtio-blk-ccw ;;
+ppc64el)
+    # A pseries machine's console is its hypervisor's (hvc0, qemu's first -serial); its results
+    # go onto a virtio disk on PCI. Software emulation has none of the speculation workarounds
+    # that the machine asks for by default (qemu warns of each): they are turned off.
+    qemu=qemu-system-ppc64 qemu_package=qemu-system-ppc
+    machine="-M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off -cpu power9"
+    console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le
+    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci ;;
+mips64el)
+    # Debian 12 has neither sanitizer's runtime for mips64el (no libasan8, no libubsan1). The
+    # Malta board has one CPU for this kernel: with two, qemu printed nothing, not even the
+    # kernel's first line, in 12 minutes.
+    cpus=1
+    qemu=qemu-system-mips64el qemu_package=qemu-system-mips machine="-M malta -cpu MIPS64R2-generic"
+    console=ttyS0 kernel_package=linux-image-5kc-malta emulator=qemu-mips64el asan=no ubsan=no ;;
 *)
-    echo "$(basename "$0"): unknown architecture \"$arch\"; known ones: amd64, arm64, armhf" >&2
+    echo "$(basename "$0"): unknown architecture \"$arch\"; known ones: amd64, arm64, armhf, armel, i386, riscv64, s390x, ppc64el, mips64el" >&2
     exit 2 ;;
 esac
-# The PC's second serial port; qemu's virt machine has only one under Debian 12's qemu (7.2), so
-# there the results go onto a virtio disk (a virtio serial port may lose the last of what the
-# guest wrote when it powers off at once; a disk's writes are done once sync returns).
-results_device=ttyS1 results_modules=
-[ "$console" = ttyS0 ] || results_device=vda results_modules="virtio_mmio virtio_blk"
+kernel_arch=${kernel_arch:-$arch}
+# The PC's second serial port; qemu's virt machines (ARM's, RISC-V's) have only one under Debian
+# 12's qemu (7.2), so there the results go onto a virtio disk (a virtio serial port may lose the
+# last of what the guest wrote when it powers off at once; a disk's writes are done once sync
+# returns). s390x and ppc64el name their own disk above.
+if [ -z "$results_device" ]; then
+    results_device=ttyS1
+    case $machine in
+    *virt*) results_device=vda results_modules="virtio_mmio virtio_blk" results_disk=virtio-blk-device ;;
+    esac
+fi
 foreign= build_dir=build
 if [ "$arch" != "$host_arch" ]; then
     foreign=yes build_dir=build/$arch

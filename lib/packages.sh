@@ -7,7 +7,8 @@
 #   packages_dir SUITE ARCH    the folder of that build: build/packages/SUITE-ARCH, holding
 #                              scripts/package.sh's files and "commit", HEAD's id when it was made
 #   packages_build SUITE ARCH  makes that build where it is not HEAD's yet: here on this
-#                              machine's release, otherwise in the root of maint/in-debian.sh;
+#                              machine's release, otherwise in the root of maint/in-debian.sh
+#                              (ARCH's own where the release's security suite lacks ARCH);
 #                              one process at a time builds it, the others wait and take it
 #   packages_deb SUITE ARCH    its noteoff-sweep_*.deb
 #   packages_all               every build of lib/targets, one lane a release at once; prints
@@ -36,13 +37,18 @@ packages_build() { # SUITE ARCH
         rm -rf "$dir.new" "$dir" || exit 1
         arch_option=
         [ "$2" = "$host_arch" ] || arch_option="-a $2"
+        # Where the release's security suite does not carry ARCH (Debian 12's armel), no system
+        # with it can install ARCH's libraries beside its own (see maint/mirror.sh): the package
+        # is built in ARCH's own root of maint/in-debian.sh, made without it.
+        own_root=
+        [ -z "$arch_option" ] || [ "$(maint/mirror.sh "$1")" = "$(maint/mirror.sh "$1" "$2")" ] || own_root=yes
         # shellcheck disable=SC2086 # the option and its value, or nothing
-        if [ "$1" = "$host_suite" ]; then
+        if [ "$1" = "$host_suite" ] && [ -z "$own_root" ]; then
             timeout 1800 scripts/package.sh $arch_option "$dir.new" || exit 1
         else
-            inside=build/debian-$1/root/src/packages-$2
+            inside=build/debian-$1${own_root:+-$2}/root/src/packages-$2
             rm -rf "$inside" || exit 1
-            timeout 1800 maint/in-debian.sh -r "$1" scripts/package.sh $arch_option "/src/packages-$2" || exit 1
+            timeout 1800 maint/in-debian.sh -r "$1" ${own_root:+-a "$2"} scripts/package.sh $arch_option "/src/packages-$2" || exit 1
             mv "$inside" "$dir.new" || exit 1
         fi
         echo "$head" > "$dir.new/commit" && mv "$dir.new" "$dir"

@@ -14,8 +14,12 @@
 #                            release's version is installed, gives its usage with status 1,
 #                            deb-src gives its source package, and apt purge leaves none of its
 #                            files
-#   upgrade-PREVIOUS-SUITE-ARCH   for each architecture (a foreign one added to dpkg, as on a
-#                            PC): the package from PREVIOUS's suite, then the system's sources
+#   install-SUITE-ARCH       for an architecture that neither the release before SUITE nor the
+#                            one after it has (a foreign one, added to dpkg as on a PC): the
+#                            README's steps install SUITE's build with its Depends, and it runs
+#                            through qemu's user-mode emulator
+#   upgrade-PREVIOUS-SUITE-ARCH   for each architecture of both releases (a foreign one added to
+#                            dpkg, as on a PC): the package from PREVIOUS's suite, then the system's sources
 #                            and the repository's suite moved to SUITE and apt full-upgrade; the
 #                            package is then SUITE's build with SUITE's Depends, and runs (a
 #                            foreign one through qemu's user-mode emulator)
@@ -56,18 +60,22 @@ readme_steps() { # URL PACKAGE
 }
 
 # Runs a shell script in ROOT as root would, with /proc and /dev, in a mount and a PID namespace
-# of its own (so nothing it mounts or starts outlives it), for at most SECONDS.
+# of its own (lib/namespace.sh: nothing it mounts or starts outlives it, even when it is stopped),
+# for at most SECONDS: timeout's signal ends the namespace whole.
 in_root() { # ROOT SECONDS SCRIPT
-    timeout "$2" unshare --mount --propagation private --pid --fork --kill-child sh -c '
+    timeout -k 10 "$2" sh -c '. lib/namespace.sh && in_namespace "$@"' sh '
         mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" || exit 1
         exec chroot "$1" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-            PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -ec "$2"' sh "$1" "$3"
+            PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -ec "$2"' "$1" "$3"
 }
 
-# A fresh root of SUITE in DIR, from its minimal tarball, which answers yes to apt.
-new_root() { # SUITE DIR
+# A fresh root of SUITE in DIR, from its minimal tarball, which answers yes to apt; with ARCH,
+# the tarball made for that architecture where there is one (see below).
+new_root() { # SUITE DIR [ARCH]
     mkdir -p "$2"
-    tar -x -f "$check/base-$1.tar" -C "$2"
+    base=$check/base-$1.tar
+    [ -z "${3:-}" ] || ! [ -e "$check/base-$1-$3.tar" ] || base=$check/base-$1-$3.tar
+    tar -x -f "$base" -C "$2"
     cp -L /etc/resolv.conf "$2/etc/resolv.conf"
     printf '%s\n' 'APT::Get::Assume-Yes "true";' 'Dpkg::Options { "--force-confdef"; "--force-confold"; };' \
         > "$2/etc/apt/apt.conf.d/90apt-check"
@@ -93,7 +101,13 @@ tool_runs() { # ROOT ARCH
     if [ "$2" = "$host_arch" ]; then
         in_root "$1" 60 'exec /usr/bin/noteoff-sweep' > "$1/tmp/usage" 2>&1 || status=$?
     else
-        timeout 60 "$(emulator_of "$2")" -L "$1" -0 /usr/bin/noteoff-sweep "$1/usr/bin/noteoff-sweep" > "$1/tmp/usage" 2>&1 || status=$?
+        # The emulator is given the root's own loader, as the root resolves it: a program's
+        # interpreter may be an absolute link (mips64el's /lib64/ld.so.1), which the emulator
+        # would follow out of the root, onto this machine's files. The loader then opens the tool
+        # and its libraries in the root (-L).
+        interpreter=$(readelf -l "$1/usr/bin/noteoff-sweep" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+        loader=$(chroot "$1" readlink -f "$interpreter")
+        timeout 60 "$(emulator_of "$2")" -L "$1" "$1$loader" /usr/bin/noteoff-sweep > "$1/tmp/usage" 2>&1 || status=$?
     fi
     [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1: $(cat "$1/tmp/usage")"
     [ "$(cat "$1/tmp/usage")" = "Usage: /usr/bin/noteoff-sweep interval
@@ -139,16 +153,36 @@ install_check() { # SUITE
     echo "$want, signature checked by $verifier, runs, its source package through deb-src, purged without a trace" > "$check/install-$1.note"
 }
 
-upgrade_check() { # PREVIOUS SUITE ARCH
-    root=$check/root-upgrade-$1-$3 package=noteoff-sweep add=
-    new_root "$1" "$root"
+# The README's steps in ROOT, a fresh root of SUITE, for the package of ARCH (a foreign one added to
+# dpkg first, as on a PC).
+readme_install() { # ROOT SUITE ARCH
+    package=noteoff-sweep add=
+    new_root "$2" "$1" "$3"
     if [ "$3" != "$host_arch" ]; then
         package=noteoff-sweep:$3 add="dpkg --add-architecture $3"
     fi
-    in_root "$root" 900 "$add
-$(readme_steps "$url" "$package")" > "$root/tmp/steps.log" 2>&1 ||
-        fail "the README's steps failed: $(tail -n 5 "$root/tmp/steps.log")"
-    signature_verified "$root/tmp/steps.log"
+    in_root "$1" 900 "$add
+$(readme_steps "$url" "$package")" > "$1/tmp/steps.log" 2>&1 ||
+        fail "the README's steps failed: $(tail -n 5 "$1/tmp/steps.log")"
+    signature_verified "$1/tmp/steps.log"
+}
+
+# The package of an architecture that the release before or after SUITE does not have, so that
+# no upgrade check takes it: the README's steps install SUITE's build for ARCH, with its Depends
+# of that architecture, and it runs through qemu's user-mode emulator.
+foreign_install_check() { # SUITE ARCH
+    root=$check/root-install-$1-$2
+    readme_install "$root" "$1" "$2"
+    got=$(installed "$root") want=$(release_version "$1") depends=$(dpkg-deb -f "$(packages_deb "$1" "$2")" Depends)
+    [ "$got" = "install ok installed|$want|$depends" ] ||
+        fail "installed: \"$got\", expected version $want with its build's Depends"
+    tool_runs "$root" "$2"
+    echo "$want ($(echo "$depends" | grep -o 'librtmidi[0-9a-z]*' | head -n 1)), runs" > "$check/install-$1-$2.note"
+}
+
+upgrade_check() { # PREVIOUS SUITE ARCH
+    root=$check/root-upgrade-$1-$3
+    readme_install "$root" "$1" "$3"
     before=$(installed "$root")
     want=$(release_version "$2") depends=$(dpkg-deb -f "$(packages_deb "$2" "$3")" Depends)
     in_root "$root" 1500 "sed -i 's/\\b$1\\b/$2/g' /etc/apt/sources.list /etc/apt/sources.list.d/noteoff-sweep.sources
@@ -256,13 +290,41 @@ fi
 tampered "$check/release/apt" "$check/other-gnupg" "$other"
 
 # The minimal roots, one a release, made once and unpacked for each check; the one for piuparts
-# trusts the repository's key, as piuparts' sources take no Signed-By.
+# trusts the repository's key, as piuparts' sources take no Signed-By. An architecture that the
+# release's security suite does not carry (Debian 12's armel, mips64el and s390x) cannot be
+# added to a system that has its updates, whose libc6 is newer than that architecture's (see
+# maint/mirror.sh): its checks take a root made without that suite, as such a system has it.
+minimal_root() { # SOURCES TARBALL
+    echo "$1" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
+        mmdebstrap --quiet --variant=minbase --include=wget "$suite" "$2" -
+}
 for number in $(target_releases); do
     suite=$(target_suite "$number")
-    maint/mirror.sh "$suite" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=minbase --include=wget "$suite" "$check/base-$suite.tar" - &
+    sources=$(maint/mirror.sh "$suite")
+    minimal_root "$sources" "$check/base-$suite.tar" &
+    for arch in $(target_archs "$number"); do
+        [ "$arch" != "$host_arch" ] || continue
+        own=$(maint/mirror.sh "$suite" "$arch")
+        [ "$own" = "$sources" ] || echo "$own" > "$check/sources-$suite-$arch"
+    done
+    unset own_base
+    for arch_sources in "$check"/sources-"$suite"-*; do
+        [ -e "$arch_sources" ] || continue
+        if [ -z "${own_base:-}" ]; then
+            own_base=$check/base-$suite-${arch_sources##*-}.tar
+            minimal_root "$(cat "$arch_sources")" "$own_base" &
+        else
+            echo "$own_base" > "$arch_sources.same"
+        fi
+    done
 done
 wait
+# The architectures whose sources are the same take the one root made for the first of them.
+for same in "$check"/sources-*.same; do
+    [ -e "$same" ] || continue
+    arch_sources=${same%.same}
+    ln -f "$(cat "$same")" "$check/base-${arch_sources#"$check"/sources-}.tar"
+done
 for number in $(target_releases); do
     previous=$(target_previous "$number")
     [ -n "$previous" ] || continue
@@ -290,12 +352,22 @@ done
 [ -n "$port" ] || { cat "$check/http.log"; echo "apt-check.sh: the HTTP server did not start"; exit 1; }
 url=http://127.0.0.1:$port
 
+# Every package of the repository is installed by one check at least: this machine's
+# architecture's by install-SUITE, an architecture of two releases in a row by the upgrade from
+# one to the next, and one of a single release by install-SUITE-ARCH.
 for number in $(target_releases); do
     suite=$(target_suite "$number") previous=$(target_previous "$number")
     start "install-$suite" install_check "$suite"
     start "refused-$suite" refused_check "$suite"
+    next=$(target_rows | awk -F'|' -v suite="$suite" '$3 == suite { print $2; exit }')
+    for arch in $(target_archs "$number"); do
+        [ "$arch" != "$host_arch" ] || continue
+        echo " $(target_archs "$previous") $(target_archs "$next") " | grep -q " $arch " ||
+            start "install-$suite-$arch" foreign_install_check "$suite" "$arch"
+    done
     [ -n "$previous" ] || continue
     for arch in $(target_archs "$previous"); do
+        echo " $(target_archs "$number") " | grep -q " $arch " || continue
         start "upgrade-$previous-$suite-$arch" upgrade_check "$previous" "$suite" "$arch"
     done
     start "piuparts-upgrade-$previous-$suite" piuparts_check "$previous" "$suite"

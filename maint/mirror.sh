@@ -2,11 +2,16 @@
 # mirror.sh: print apt's source lines for a Debian suite, from the mirror that this machine's apt
 # uses: the suite, its -updates and its -security suite, one a line.
 #
-# Usage: mirror.sh SUITE   (such as bookworm or trixie)
+# Usage: mirror.sh SUITE [ARCH]   (such as bookworm or trixie; ARCH: a foreign architecture that
+#                                  the root of these sources will hold beside this machine's)
 # apt reads both formats of sources, so nothing here parses them, and no host name is written
 # anywhere. Exits 1 when apt's sources name no mirror for this machine's own release.
+# With ARCH, the -security suite is left out where it does not carry ARCH (Debian 12's has no
+# armel, mips64el or s390x): its libc6 for this machine's architecture would then be newer than
+# ARCH's, and dpkg holds a Multi-Arch: same package such as libc6 at one version for all
+# architectures, so none of ARCH's libraries could be installed.
 set -eu
-suite=$1
+suite=$1 arch=${2:-}
 
 # The URI that serves SUITE among this machine's apt sources.
 mirror_of() { # SUITE
@@ -23,4 +28,12 @@ if [ -z "$mirror" ]; then
 fi
 echo "deb $mirror $suite main"
 echo "deb $mirror $suite-updates main"
+if [ -n "$security" ] && [ -n "$arch" ]; then
+    release=$(mktemp)
+    if timeout 120 /usr/lib/apt/apt-helper download-file "${security%/}/dists/$suite-security/InRelease" "$release" > /dev/null 2>&1 &&
+        ! grep -m 1 '^Architectures:' "$release" | grep -qw -- "$arch"; then
+        security=
+    fi
+    rm -f "$release"
+fi
 [ -z "$security" ] || echo "deb $security $suite-security main"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # build.sh: install the packages that are missing, then configure and build into build/.
-# Usage: build.sh [--arch ARCH]   (a cross-build for ARCH, such as arm64 or armhf, into build/ARCH)
+# Usage: build.sh [--arch ARCH]   (a cross-build for ARCH, such as arm64 or s390x, into build/ARCH)
 set -eu
 cd "$(dirname "$0")/.."
 arch=
@@ -8,9 +8,14 @@ arch=
 scripts/setup.sh --arch "$arch"
 if [ -n "$foreign" ]; then
     # CMake reads the toolchain file only when it first configures build/ARCH (hence no warning).
-    set -- --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DDEB_HOST_ARCH="$arch"
+    # qemu's user-mode emulator is named by lib/arch.sh (qemu-ppc64le for ppc64el, whose CPU is
+    # powerpc64le).
+    set -- --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DDEB_HOST_ARCH="$arch" \
+        -DQEMU_USER="$(command -v "$emulator" || true)"
 else
     set --
 fi
+# Which sanitizers' runtimes Debian has for the architecture (see tests/CMakeLists.txt).
+set -- "$@" -DNOTEOFF_SWEEP_ASAN="$asan" -DNOTEOFF_SWEEP_UBSAN="$ubsan"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"

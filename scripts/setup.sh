@@ -2,10 +2,11 @@
 # setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
 # Usage: setup.sh [--arch ARCH] [PACKAGE...]   (other packages instead, for the scripts that need more)
 #
-# With --arch, those for building and testing for ARCH (amd64, arm64 or armhf) on this machine;
+# With --arch, those for building and testing for ARCH (an architecture of lib/arch.sh) on this machine;
 # for another architecture than this machine's, dpkg gets it as a foreign architecture, and the
 # packages are Debian's cross toolchain, the -dev packages of that architecture, qemu for its VM
-# and qemu's user-mode emulator (its kernel and busybox go into build/, see tests/vm/host/foreign-system.sh).
+# and qemu's user-mode emulator (its kernel, which may be of another architecture, and busybox go
+# into build/, see tests/vm/host/foreign-system.sh).
 #
 # It prints one line of its own when it installs (on standard error, as it is progress, so that
 # the scripts that hide their build still show it), and apt's output only when apt fails (its last
@@ -32,13 +33,23 @@ dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
 # the emulator and in the VM) rather than the cross toolchain's copies: Debian 13's libasan.so.8
 # for arm64 from the cross toolchain has one of its interceptors' pointers (real_strcat) in its
 # read-only .text, so that every program dies with SIGSEGV as AddressSanitizer starts.
+# (Where Debian has no such runtime for the architecture, lib/arch.sh says so, and the sanitized
+# build does without it: see tests/CMakeLists.txt.)
 if [ -n "$foreign" ]; then
-    packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch
-libasan8:$arch libubsan1:$arch qemu-user kmod"
+    packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch qemu-user kmod"
+    [ "$asan" = no ] || packages="$packages libasan8:$arch"
+    [ "$ubsan" = no ] || packages="$packages libubsan1:$arch"
 else
     packages="$packages $kernel_package"
 fi
 [ $# -eq 0 ] || packages="$*"
+# The VM's kernel may be of a third architecture (lib/arch.sh: armel's VM runs armhf's kernel);
+# foreign-system.sh downloads it with apt, which then needs that architecture's lists too.
+kernel_lists=
+if [ -n "$foreign" ] && [ $# -eq 0 ] && [ "$kernel_arch" != "$host_arch" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$kernel_arch"; then
+    kernel_lists=$kernel_arch
+fi
 
 missing=
 for package in $packages; do
@@ -46,7 +57,7 @@ for package in $packages; do
         missing="$missing $package"
     fi
 done
-if [ -z "$missing" ]; then
+if [ -z "$missing$kernel_lists" ]; then
     echo "setup.sh: every package is installed"
     exit 0
 fi
@@ -75,15 +86,28 @@ apt() { # ARG...
     done
 }
 
-echo "setup.sh: installing$missing" >&2
+if [ -n "$missing" ]; then
+    echo "setup.sh: installing$missing" >&2
+else
+    echo "setup.sh: adding $kernel_lists to dpkg's architectures, for the VM's kernel" >&2
+fi
 # A package of another architecture, such as librtmidi-dev:arm64, needs that architecture in dpkg.
-for package in $missing; do
-    case $package in
-    *:*) dpkg --print-foreign-architectures | grep -qx "${package#*:}" ||
-        $sudo dpkg --add-architecture "${package#*:}" ;;
-    esac
+for foreign_arch in $(echo "$missing" | tr ' ' '\n' | sed -n 's/.*://p') $kernel_lists; do
+    dpkg --print-foreign-architectures | grep -qx "$foreign_arch" ||
+        $sudo dpkg --add-architecture "$foreign_arch"
 done
 apt update
+# dpkg holds a Multi-Arch: same package such as libc6 at one version for all architectures; where
+# the release's security suite updated this machine's and does not carry ARCH (Debian 12's armel),
+# none of ARCH's libraries can be installed here, and apt would only list them all.
+candidate() { apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate: //p'; }
+if [ -n "$foreign" ] && echo "$missing" | grep -q ":$arch"; then
+    ours=$(candidate "libc6:$host_arch") theirs=$(candidate "libc6:$arch")
+    if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then
+        echo "setup.sh: $arch's libc6 ($theirs) cannot be installed beside this machine's ($ours), which its release's security suite updated without $arch; run it in a root of its own: maint/in-debian.sh -r $host_release -a $arch" >&2
+        exit 1
+    fi
+fi
 # shellcheck disable=SC2086 # one word a package
-apt install -y --no-install-recommends $missing
+[ -z "$missing" ] || apt install -y --no-install-recommends $missing
 rm -f "$log"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # test.sh: set up, build, and run every test; ctest options may follow (such as -L host).
 # Usage: test.sh [--arch ARCH] [--strict] [CTEST-OPTION...]
-# With --arch, the suite for ARCH (amd64, arm64 or armhf): on another architecture than this
+# With --arch, the suite for ARCH (an architecture of lib/arch.sh): on another architecture than this
 # machine's, a cross-build in build/ARCH whose VM is of that architecture. With --strict (as
 # where CI is set), a test that cannot run here fails, naming what is missing, instead of
 # skipping; only the skips by name that docs/testing.md lists remain.

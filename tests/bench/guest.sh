@@ -5,7 +5,8 @@
 # reps=N on the kernel command line is the number of repetitions (5 by default). Each sweep leaves
 # /results/AT/PLAYER-INTERVAL-REP/, AT being seq (the receiver's port) or device (the USB
 # synthesizer), with start (launch's stamps), events (the receiver's log) and, for the device,
-# device (what it received: see tests/vm/guest/synth.cpp). Each start-up run leaves
+# device (what it received: see tests/vm/guest/synth.cpp); where the kernel cannot make the USB
+# synthesizer, /results/no-device says why instead. Each start-up run leaves
 # /results/startup/PROGRAM-REPTRY with launch's stamps.
 . /guest-lib.sh
 reps=${reps:-5}
@@ -67,12 +68,17 @@ while [ $rep -le "$reps" ]; do
         measure seq noteoff-sweep "$interval" $rep
         measure seq aplaymidi "$interval" $rep
     done
-    usb_plug
-    for interval in $intervals; do
-        measure device noteoff-sweep "$interval" $rep
-        measure device aplaymidi "$interval" $rep
-    done
-    usb_unplug
+    # A kernel without USB gadget drivers has no USB synthesizer (make-image.sh says why).
+    if [ -e /no-usb-gadget ]; then
+        cp /no-usb-gadget /results/no-device
+    else
+        usb_plug
+        for interval in $intervals; do
+            measure device noteoff-sweep "$interval" $rep
+            measure device aplaymidi "$interval" $rep
+        done
+        usb_unplug
+    fi
     # The usage run loads every library and exits at once: with RtMidi, and without, taken in
     # turns ten times, on one CPU: a run that moves between the VM's two CPUs under emulation
     # takes half as long again, or not, and hides a difference of a few ms.

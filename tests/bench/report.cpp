@@ -4,7 +4,8 @@
 // RESULTS holds AT/PLAYER-INTERVAL-REP folders, AT being seq (the receiver's port) or device (the
 // USB synthesizer), with start (launch's stamps), events (the receiver's log: see
 // tests/vm/guest/receiver.cpp) and, for the device, device (see tests/vm/guest/synth.cpp); and startup/PROGRAM-N
-// files, launch's stamps of the tool's usage run with RtMidi and without. Times are in ms.
+// files, launch's stamps of the tool's usage run with RtMidi and without; no-device, where the
+// VM's kernel could not make the USB synthesizer, says why. Times are in ms.
 // The start-up is split where the receiver sees it: the process's sequencer client appears
 // (after exec, the dynamic loader and the libraries' set-up), it connects, and the first message.
 // PLOTDATA, if given, gets the gap before each message in the first repetition, one block an
@@ -293,6 +294,10 @@ int main(int argc, char *argv[])
             std::printf(", %.3f x aplaymidi's (medians)", sweep.first / figure(*peer10, &Run::sweep).first);
         }
         std::printf("; no target: it is the interval plus the kernel's wake-up time, per pause\n");
+    }
+    std::ifstream noDevice(results / "no-device");
+    for (std::string why; std::getline(noDevice, why);) {
+        std::printf("  at the device: not measured: %s\n", why.c_str());
     }
     for (const int interval : intervals) {
         const Row *tool = measured("noteoff-sweep", interval, "device");

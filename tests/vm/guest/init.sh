@@ -5,7 +5,8 @@
 # job_timeout=SECONDS bounds the job (600 by default).
 # The job writes into /results, its output into /results/job.log and its exit status into
 # /results/job.status; that folder goes to the host as a tar stream on the second serial port, or
-# onto the disk that results=DEVICE names (vda: a virtio disk, whose modules it loads).
+# onto the disk that results=DEVICE names (vda: a virtio disk), once it has loaded the disk's
+# drivers that results_modules=MODULE,... names.
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -15,7 +16,7 @@ mkdir -p /results
 
 for word in $(cat /proc/cmdline); do
     case $word in
-        job=* | tool=* | arg=* | reps=* | results=* | job_timeout=*) export "$word" ;;
+        job=* | tool=* | arg=* | reps=* | results=* | results_modules=* | job_timeout=*) export "$word" ;;
     esac
 done
 
@@ -31,7 +32,9 @@ results=${results:-ttyS1}
 if [ "$results" = ttyS1 ]; then
     stty -F /dev/ttyS1 raw -echo
 else
-    modprobe virtio_mmio && modprobe virtio_blk
+    for module in $(echo "$results_modules" | tr , ' '); do
+        modprobe "$module"
+    done
     tries=0
     until [ -b "/dev/$results" ] || [ $tries -gt 500 ]; do
         tries=$((tries + 1))

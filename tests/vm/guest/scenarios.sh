@@ -4,7 +4,8 @@
 # tool=PATH on the kernel command line names the build under test. For each scenario NAME,
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
 # the receiver's log (events), what the USB synthesizer received (device) and its port
-# (device-port), and /proc/asound/seq/clients once the tool has ended (clients); with FluidSynth,
+# (device-port), and /proc/asound/seq/clients once the tool has ended (clients), or why it could
+# not run here (skipped: a USB synthesizer where the kernel has no USB gadget); with FluidSynth,
 # its recording (synth.wav), its shell's output (fluidsynth.out, .err) and the times of what was
 # played (synth.log, see play_synth).
 export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH"
@@ -153,6 +154,16 @@ run_scenario() {
         return
     fi
 
+    # A kernel without USB gadget drivers cannot make the USB synthesizer (make-image.sh says why).
+    case +$setup+ in
+    *+usb+* | *+usb-own-port+*)
+        if [ -e /no-usb-gadget ]; then
+            echo "$(cat /no-usb-gadget), so the USB synthesizer cannot be made" > "$dir/skipped"
+            return
+        fi
+        ;;
+    esac
+
     sequencer on
     receiving= user= runs=once usb= after= delay= synth= notes= pedal=
     for part in $(echo "$setup" | tr + ' '); do
@@ -218,6 +229,10 @@ run_scenario() {
     fi
     [ -e /sys/module/snd_seq_dummy ] && rmmod snd_seq_dummy
 }
+
+# With AddressSanitizer (the sanitized build), help=1 makes it list its flags as it starts, which
+# shows that it does in this VM (vm.sanitized.address); the plain build prints its usage.
+ASAN_OPTIONS=help=1 noteoff-sweep > /results/asan-help 2>&1 < /dev/null
 
 grep -v -e '^#' -e '^ *$' /scenarios.txt > /tmp/rows
 while IFS='|' read -r name setup ports args rest; do

@@ -5,7 +5,8 @@
 // With "audio", a FluidSynth row's recording is checked instead (and its levels written into
 // RESULTS/NAME/level.dat, for tests/vm/host/level.gp).
 // Exits 0 when every check holds, 1 when any fails (each failure is printed), 77 when no VM ran
-// here, or when FluidSynth's recording fell behind the clock (its levels then say nothing).
+// here, when the guest could not set the row up for a cause in its kernel (it left NAME/skipped),
+// or when FluidSynth's recording fell behind the clock (its levels then say nothing).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,8 +26,10 @@ namespace {
 constexpr int notesPerSweep = 128;
 // The receiver's clock is stamped on delivery but may read up to this much early or late.
 constexpr long long jitterUs = 1000;
-// A sweep without pauses is over well within this time; a real pause of even 8 ms would not be.
-constexpr long long burstLimitUs = 1000000;
+// The median gap between the messages of a sweep without pauses is well under this; a real pause
+// of even 8 ms before each message would not be. (The median, as a virtual CPU that the host
+// stalls makes one gap as long as the stall: up to a second was seen on a loaded 2-core host.)
+constexpr long long burstGapUs = 8000;
 // The test VM's USB may hold a message back by several ms (seen: up to 10 ms) while an earlier
 // transfer is under way, so the device's gaps vary by that much, and a first message held back
 // shortens the sweep as the device sees it: only its whole length is checked there, with room.
@@ -248,6 +251,18 @@ std::string sweepFault(const std::vector<Event> &notes, std::size_t count)
     return "";
 }
 
+// The median of the gaps between TIMES (us), from FIRST on: the first gap is from FIRST to TIMES[0].
+long long medianGap(long long first, const std::vector<long long> &times)
+{
+    std::vector<long long> gaps;
+    for (const long long time : times) {
+        gaps.push_back(time - first);
+        first = time;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
 // Checks the pacing of one run's messages: the pause before each one, or none at all.
 void checkPace(const std::string &pace, long long connected, const std::vector<Event> &notes, bool whole,
                const std::string &who)
@@ -257,10 +272,15 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
     }
     const long long span = notes.back().time - connected;
     if (pace == "burst") {
-        if (span >= burstLimitUs) {
-            fail(who + ": the sweep took " + std::to_string(span / 1000) + " ms from the connection, expected back to back");
+        std::vector<long long> times;
+        for (const Event &note : notes) {
+            times.push_back(note.time);
         }
-        std::cout << who << ": sweep " << span << " us after the connection\n";
+        const long long median = medianGap(connected, times);
+        if (median >= burstGapUs) {
+            fail(who + ": the median gap between messages is " + std::to_string(median) + " us, expected back to back");
+        }
+        std::cout << who << ": median gap " << median << " us, sweep " << span << " us after the connection\n";
         return;
     }
     const long long interval = std::stoll(pace) * 1000;
@@ -305,8 +325,15 @@ void checkDevicePace(const std::string &pace, const std::vector<Event> &messages
     for (std::size_t i = 1; i < messages.size(); ++i) {
         shortest = std::min(shortest, messages[i].time - messages[i - 1].time);
     }
-    if (pace == "burst" && span >= burstLimitUs) {
-        fail("the device: the sweep took " + std::to_string(span / 1000) + " ms, expected back to back");
+    if (pace == "burst" && messages.size() > 1) {
+        std::vector<long long> times;
+        for (const Event &message : messages) {
+            times.push_back(message.time);
+        }
+        const long long median = medianGap(times.front(), std::vector<long long>(times.begin() + 1, times.end()));
+        if (median >= burstGapUs) {
+            fail("the device: the median gap between messages is " + std::to_string(median) + " us, expected back to back");
+        }
     }
     if (pace != "burst" && whole) {
         const long long least = (notesPerSweep - 1) * std::stoll(pace) * 1000 - usbDelayUs;
@@ -604,10 +631,11 @@ struct Range {
 
 constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which took up to
-// 25 ms in the VM; the recording's time, set by the first note's start, runs late by as much. So
-// of each note played alone, only the middle is checked: from 60 ms after its start to 60 ms
-// before its end (the second before the tool starts, in the middle of the chord, has more room).
-constexpr long long soloMarginUs = 60000;
+// 25 ms in the VM; the recording's time, set by the first note's start, runs late by as much, and
+// where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
+// clock by up to 90 ms (seen on a loaded 2-core host). So a note played alone (200 ms at least)
+// must rise above the silence somewhere in its turn; the second before the tool starts, in the
+// middle of the chord, must sound throughout.
 
 // A level as a figure in dBFS, or "silence" for samples that are all 0.
 std::string dB(double level)
@@ -689,10 +717,10 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
         return lowHigh;
     };
     for (const Solo &solo : log.solos) {
-        const auto [low, high] = range(solo.start + soloMarginUs, solo.end - soloMarginUs);
+        const auto [low, high] = range(solo.start, solo.end);
         std::cout << "note " << solo.note << " alone: " << dB(low) << " to " << dB(high) << '\n';
-        if (low < quiet) {
-            fail("note " + solo.note + " alone fell to " + dB(low) + ", expected it to sound (above -60 dBFS)");
+        if (high < quiet) {
+            fail("note " + solo.note + " alone rose to " + dB(high) + " at most, expected it to sound (above -60 dBFS)");
         }
     }
     const auto [beforeLow, beforeHigh] = range(log.toolStart - 1000000, log.toolStart);
@@ -737,6 +765,13 @@ int main(int argc, char *argv[])
         return skipping::skip(reason);
     }
     const std::string dir = results + "/" + s.name;
+    bool rowSkipped = false;
+    const std::string why = readFile(dir + "/skipped", &rowSkipped);
+    if (rowSkipped) {
+        // The guest could not set the row up, for a cause in its kernel (a USB synthesizer where
+        // the kernel has no USB gadget drivers: docs/testing.md).
+        return skipping::skipByName(why.substr(0, why.find('\n')));
+    }
     const bool synth = s.events.rfind("synth-", 0) == 0;
     if (argc == 5) {
         return checkAudio(s, readSynthLog(dir + "/synth.log"), dir);

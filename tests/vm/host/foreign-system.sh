@@ -1,6 +1,6 @@
 #!/bin/sh
-# foreign-system.sh: take what the test VM of another architecture runs (Debian's kernel for it
-# with its modules, busybox-static, aseqdump and aplaymidi from alsa-utils, and fluidsynth with
+# foreign-system.sh: take what the test VM of another architecture runs (Debian's kernel for it,
+# of kernel_arch in lib/arch.sh, with its modules, busybox-static, aseqdump and aplaymidi from alsa-utils, and fluidsynth with
 # the libraries it needs) out of that architecture's .deb files into DIR, once: nothing goes
 # into this machine's /boot or /usr.
 #
@@ -18,10 +18,11 @@ arch=$1 dir=$2
 
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra" "$dir/root"
-# The metapackage (linux-image-arm64) names the kernel's own package, which holds the files.
-kernel=$(apt-cache depends "$kernel_package:$arch" | awk '/Depends: linux-image-/ { print $2; exit }')
+# The metapackage (linux-image-arm64) names the kernel's own package, which holds the files; it
+# is of kernel_arch, which may be another architecture than the programs' (lib/arch.sh).
+kernel=$(apt-cache depends "$kernel_package:$kernel_arch" | awk '/Depends: linux-image-/ { print $2; exit }')
 if [ -z "$kernel" ]; then
-    echo "foreign-system.sh: apt knows no $kernel_package:$arch (run scripts/setup.sh --arch $arch)" >&2
+    echo "foreign-system.sh: apt knows no $kernel_package:$kernel_arch (run scripts/setup.sh --arch $arch)" >&2
     exit 1
 fi
 # fluidsynth's libraries come from the packages of ARCH that apt would install with it, with the
@@ -55,7 +56,9 @@ done
 moddir=$(ls -d "$dir"/kernel/lib/modules/* "$dir"/kernel/usr/lib/modules/* 2> /dev/null | head -n 1)
 kver=$(basename "$moddir")
 depmod -b "${moddir%/lib/modules/*}" "$kver"
-cp "$dir/kernel/boot/vmlinuz-$kver" "$dir/vmlinuz"
+# (vmlinux where the kernel is booted as an ELF file, as ppc64el's is, or is an uncompressed
+# Image, as riscv64's is)
+cp "$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" 2> /dev/null | head -n 1)" "$dir/vmlinuz"
 echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"

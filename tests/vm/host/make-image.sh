@@ -22,16 +22,21 @@ if [ -n "$foreign" ]; then
     kver=$(basename "$sourcemoddir")
     moddir=/lib/modules/$kver
     busybox=$TARGET_SYSTEM/busybox
+    config=$TARGET_SYSTEM/kernel/boot/config-$kver
+    whose="Debian's $arch kernel $kver"
 else
-    kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)
+    # (vmlinux where the architecture boots the kernel as an ELF file, as POWER does)
+    kernel=$(ls /boot/vmlinuz-* /boot/vmlinux-* 2>/dev/null | sort -V | tail -n 1)
     if [ -z "$kernel" ]; then
         echo "make-image.sh: no kernel in /boot (install $kernel_package)" >&2
         exit 1
     fi
-    kver=${kernel#/boot/vmlinuz-}
+    kver=${kernel#/boot/vmlinu?-}
     moddir=/lib/modules/$kver
     sourcemoddir=$moddir
     busybox=/bin/busybox
+    config=/boot/config-$kver
+    whose="this machine's kernel $kver"
 fi
 
 root=$(mktemp -d)
@@ -121,17 +126,38 @@ copy_module() { # FILE
     esac < "$sourcemoddir/$1" > "$root$moddir/$plain"
 }
 
+# The USB synthesizer needs the kernel's USB gadget drivers. A kernel built without them, as its
+# configuration says (Debian's s390x, ppc64el and mips64el kernels have CONFIG_USB_GADGET not
+# set), cannot have it: the image then says why in /no-usb-gadget, and the scenarios that plug
+# it in skip by name (scenarios.sh). Where the configuration has them, or cannot be read, their
+# modules must be there, as any other.
+gadget_modules="dummy_hcd libcomposite usb_f_midi"
+unset_options=
+if [ -e "$config" ]; then
+    for option in USB_GADGET USB_DUMMY_HCD USB_LIBCOMPOSITE USB_F_MIDI; do
+        grep -Eq "^CONFIG_$option=[ym]\$" "$config" || unset_options="$unset_options${unset_options:+, }CONFIG_$option"
+    done
+fi
+if [ -n "$unset_options" ]; then
+    gadget_modules=
+    case $unset_options in
+    *,*) unset_options="$(echo "$unset_options" | sed 's/\(.*\), /\1 and /') are" ;;
+    *) unset_options="$unset_options is" ;;
+    esac
+    echo "$whose has no USB gadget drivers ($unset_options not set in its $(basename "$config"))" > "$root/no-usb-gadget"
+fi
+
 # The sequencer modules, and for the USB synthesizer a virtual USB host and device controller
 # (dummy_hcd), the USB MIDI gadget (libcomposite, usb_f_midi, set up through configfs), the host's
 # USB MIDI driver (snd-usb-audio) and the sequencer port of each raw MIDI card (snd-seq-midi);
 # with every module they depend on, for busybox's modprobe, whose modules.dep then names them
 # uncompressed too. A module that the kernel has neither as a file nor built in stops the build.
 # There is no /sbin/modprobe: the kernel cannot load a module on its own (such as snd-seq-dummy's
-# "Midi Through" port), so each scenario has exactly the ports it sets up. An ARM VM (qemu's virt
-# machine) writes its results onto a virtio disk: virtio_mmio and virtio_blk too (init.sh).
+# "Midi Through" port), so each scenario has exactly the ports it sets up. A VM whose results go
+# onto a virtio disk (lib/arch.sh) has that disk's drivers too (init.sh loads them).
 sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$sourcemoddir/modules.dep" > "$root$moddir/modules.dep"
 for module in snd-seq snd-seq-dummy snd-hrtimer \
-    configfs dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi $results_modules; do
+    configfs $gadget_modules snd-usb-audio snd-seq-midi $results_modules; do
     files=$(grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$sourcemoddir/modules.dep" | tr -d ':')
     if [ -z "$files" ] && ! grep -qs "/$module[.]ko\$" "$sourcemoddir/modules.builtin"; then
         echo "make-image.sh: the kernel $kver has no module $module (see $sourcemoddir/modules.dep)" >&2

@@ -22,7 +22,7 @@ shift 2
 
 rm -rf "$results"
 mkdir -p "$results"
-if ! command -v $qemu > /dev/null || { [ -z "$foreign" ] && ! ls /boot/vmlinuz-* > /dev/null 2>&1; }; then
+if ! command -v $qemu > /dev/null || { [ -z "$foreign" ] && ! ls /boot/vmlinu[xz]-* > /dev/null 2>&1; }; then
     missing="$qemu or a kernel in /boot is missing: run scripts/setup.sh"
     if strict_run; then
         echo "run-vm.sh: cannot run, and this run is strict: $missing" >&2
@@ -36,22 +36,23 @@ fi
 "$here/make-image.sh" "$results/image" "init=$here/../guest/init.sh" "guest-lib.sh=$here/../guest/guest-lib.sh" "$@"
 
 # Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
-# console.log; the guest sends its results as a tar stream on the second serial port, or on ARM
-# onto a virtio disk, an empty file of 256 MiB that takes no room until written.
+# console.log; the guest sends its results as a tar stream on the second serial port, or (see
+# lib/arch.sh) onto a virtio disk, an empty file of 256 MiB that takes no room until written,
+# after loading the disk's drivers.
 if [ "$results_device" = ttyS1 ]; then
     set -- -serial "file:$results/results.tar"
 else
-    words="$words results=$results_device"
+    words="$words results=$results_device results_modules=$(echo $results_modules | tr ' ' ,)"
     truncate -s 256M "$results/results.tar"
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
-        -device virtio-blk-device,drive=results
+        -device "$results_disk,drive=results"
 fi
 # The guest's job ends 60 s before the VM must, time enough to send its results; a VM bound of a
 # minute or less leaves the job to the VM's own bound.
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
 # shellcheck disable=SC2086 # $machine is several options
-timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp 2 -nodefaults -display none -no-reboot \
+timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $cpus -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
