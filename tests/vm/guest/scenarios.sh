@@ -140,6 +140,11 @@ musician:x:1000:" > /etc/group
 
 # Runs one scenario: NAME SETUP PORTS ARGS (ARGS as shell words). SETUP is one or more parts
 # joined by "+"; the table's header says what each does.
+# True once LOG has a line that matches PATTERN, or the tool (PID) has ended.
+logged() { # LOG PATTERN PID
+    grep -qs -e "$2" "$1" || ! kill -0 "$3" 2> /dev/null
+}
+
 run_scenario() {
     name=$1 setup=$2 ports=$3
     eval "set -- $4"
@@ -203,6 +208,14 @@ run_scenario() {
         tool_pid=$first
     fi
     if [ -n "$after" ]; then
+        # The delay counts from the tool's connection to the receiver (stop, end) or from the first
+        # Note Off at the device (unplug), so that the tool is where the row wants it then however
+        # long it took to start (the sanitized build took over a second on a loaded host); hang
+        # counts from the start, as the hung receiver logs nothing.
+        case $after in
+            unplug) wait_until logged "$dir/device" '^[0-9]* 80 ' $tool_pid ;;
+            stop | end) wait_until logged "$dir/events" ' connect ' $tool_pid ;;
+        esac
         usleep $((delay * 1000))
         case $after in
             stop) kill -TERM $tool_pid ;;
