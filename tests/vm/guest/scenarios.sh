@@ -113,11 +113,13 @@ play_synth() { # NOTES PEDAL
     echo "chord $start $voices" >> "$dir/synth.log"
 }
 
-# After the tool's run: waits until FluidSynth's voices have ended, or for 1.6 s at most (more than
-# the soundfont's release of these notes, measured at 1.27 s), as "released TIME VOICES"; records
-# 0.5 s more, and ends FluidSynth, which completes its recording's header as it quits ("quit TIME").
+# After the tool's run: waits until FluidSynth's voices have ended, or for 5 s at most, as
+# "released TIME VOICES" (the soundfont's release of these notes takes 1.27 s, but armel's
+# FluidSynth, soft-float code under emulation, ended its 12 voices all at once 2.8 s after the
+# tool, though they had been silent for 2 s); records 0.5 s more, and ends FluidSynth, which
+# completes its recording's header as it quits ("quit TIME").
 release_synth() {
-    deadline=$(($(now_us) + 1600000)) # (the guest's clock is well below 2^31 us)
+    deadline=$(($(now_us) + 5000000)) # (the guest's clock is well below 2^31 us)
     while voices && [ "$voices" -gt 0 ] && [ "$(now_us)" -lt $deadline ]; do
         usleep 50000
     done
