@@ -14,8 +14,9 @@
 # release has no kernel of arch's own that boots in qemu); emulator (qemu's user-mode emulator,
 # which runs a foreign build's programs here); asan and ubsan: whether Debian has that
 # architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
-# (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the VM's number of CPUs. Facts that
-# differ between releases are those of this machine's release (host_release, from
+# (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the VM's number of CPUs;
+# audio_levels, whether FluidSynth's recording there keeps time well enough for its levels to be
+# checked (tests/CMakeLists.txt). Facts that differ between releases are those of this machine's release (host_release, from
 # /etc/os-release: in maint/in-debian.sh's root, the root's).
 left=$#
 while [ $left -gt 0 ]; do
@@ -44,7 +45,7 @@ host_arch=$(dpkg --print-architecture)
 host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
-results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2
+results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
 case $arch in
 amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0
@@ -60,6 +61,10 @@ armel)
     # no architected timer and no SMP, so it boots on qemu's raspi0 (512 MiB, one core, no virtio)
     # but not on virt. The VM is armhf's, whose ARMv7 kernel runs armel's ARMv5 EABI soft-float
     # programs as it runs armhf's (its kuser helpers give them their atomic operations).
+    # Its FluidSynth is soft-float code, which the emulator runs too slowly to keep time: its
+    # recording drifted against the guest's clock by half a second in CI, and its voices stayed
+    # counted 2.8 s after the tool, though silent: the levels are not checked in time there.
+    audio_levels=no
     qemu=qemu-system-arm qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a15"
     console=ttyAMA0 kernel_package=linux-image-armmp kernel_arch=armhf emulator=qemu-arm ;;
 i386)

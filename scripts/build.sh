@@ -17,5 +17,7 @@ else
 fi
 # Which sanitizers' runtimes Debian has for the architecture (see tests/CMakeLists.txt).
 set -- "$@" -DNOTEOFF_SWEEP_ASAN="$asan" -DNOTEOFF_SWEEP_UBSAN="$ubsan"
+# Whether FluidSynth's recording there can be checked in time (see tests/CMakeLists.txt).
+set -- "$@" -DNOTEOFF_SWEEP_AUDIO_LEVELS="$audio_levels"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
