@@ -8,7 +8,7 @@ load_modules snd-seq
 aseqdump > /tmp/aseqdump.txt 2>&1 < /dev/null &
 dump=$!
 # aseqdump's own output reaches the file only when it ends, so wait for its client instead.
-wait_until grep -qs '"aseqdump"' /proc/asound/seq/clients ||
+wait_until has_line /proc/asound/seq/clients '*"aseqdump"*' ||
     setup_failed "aseqdump did not start: $(head -n 1 /tmp/aseqdump.txt)"
 
 echo "\$ noteoff-sweep${arg+ $arg}"

@@ -19,25 +19,45 @@ load_modules() { # MODULE...
     done
 }
 
-# Retries a command every 10 ms until it succeeds; fails after 10 s.
+# Retries a command every 10 ms until it succeeds; fails after 30 s (a setup step on a loaded
+# host, whose VM may stall for seconds). The commands that it retries are the shell's own
+# (usleep is one of busybox's too): under emulation, a command that forks and execs, such as
+# grep, costs about 15 ms of the host's CPU, so that a poll made of them kept more than one core
+# of the host busy.
 wait_until() {
     tries=0
     until "$@"; do
         tries=$((tries + 1))
-        [ $tries -gt 1000 ] && return 1
+        [ $tries -gt 3000 ] && return 1
         usleep 10000
     done
 }
 
+# Counts the lines of FILE that match PATTERN (a shell pattern) into $count, the last of them
+# into $match; with the shell's own read, which forks nothing.
+count_lines() { # FILE PATTERN
+    count=0 match=
+    [ -r "$1" ] || return 0
+    while IFS= read -r line; do
+        case $line in $2) count=$((count + 1)) match=$line ;; esac
+    done < "$1"
+}
+
+# True if FILE has a line that matches PATTERN (a shell pattern).
+has_line() { # FILE PATTERN
+    count_lines "$1" "$2"
+    [ $count -gt 0 ]
+}
+
 # True once a helper has printed "ready" into LOG, or its process PID has ended without it.
 settled() { # LOG PID
-    grep -qs '^ready' "$1" || ! kill -0 "$2" 2> /dev/null
+    has_line "$1" 'ready*' || ! kill -0 "$2" 2> /dev/null
 }
 
 # Waits until a helper program started in the background has printed "ready" into LOG; one that
 # ends or hangs without it ends the job, with the first line it wrote on standard error.
 await_ready() { # NAME LOG ERRLOG PID
-    if ! wait_until settled "$2" "$4" || ! grep -qs '^ready' "$2"; then
+    if ! wait_until settled "$2" "$4" || ! has_line "$2" 'ready*'; then
         setup_failed "$1 did not start: $(head -n 1 "$3" 2> /dev/null)"
     fi
 }
@@ -66,8 +86,13 @@ gadget=/sys/kernel/config/usb_gadget/synth
 
 # True once the gadget side's card has its sequencer port, and the host side's one too.
 usb_ports_up() {
-    [ -e /proc/asound/fmidi ] && grep -q '"Stage Piano"' /proc/asound/seq/clients &&
-        ls /sys/bus/snd_seq/drivers/snd_seq_midi/ | grep -q "^seq-midi-${synth_card}-0\$"
+    [ -e /proc/asound/fmidi ] && has_line /proc/asound/seq/clients '*"Stage Piano"*' &&
+        [ -e "/sys/bus/snd_seq/drivers/snd_seq_midi/seq-midi-${synth_card}-0" ]
+}
+
+# True once the USB synthesizer's ports and its gadget side's card are gone.
+usb_ports_gone() {
+    ! has_line /proc/asound/seq/clients '*"Stage Piano"*' && ! [ -e /proc/asound/fmidi ]
 }
 
 # Plugs the USB synthesizer in (snd-seq must be loaded) and waits until the host has it, or ends
@@ -98,6 +123,6 @@ usb_plug() { # [KEEP]
 # Unplugs the USB synthesizer and waits until its ports are gone, or ends the job.
 usb_unplug() {
     [ -z "$(cat $gadget/UDC)" ] || echo > $gadget/UDC
-    wait_until sh -c '! grep -q "Stage Piano" /proc/asound/seq/clients && ! [ -e /proc/asound/fmidi ]' ||
+    wait_until usb_ports_gone ||
         setup_failed "the USB synthesizer did not go away"
 }

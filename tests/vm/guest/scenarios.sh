@@ -46,9 +46,11 @@ finish_tool() { # SUFFIX
     echo $? > "$dir/status$1"
 }
 
-# The guest's monotonic clock in microseconds, the clock of the kernel's timers.
+# The guest's monotonic clock in microseconds, the clock of the kernel's timers (the third line
+# of /proc/timer_list is "now at NANOSECONDS nsecs").
 now_us() {
-    sed -n '3s/^now at \([0-9]*\)[0-9][0-9][0-9] nsecs$/\1/p;3q' /proc/timer_list
+    { read -r _ && read -r _ && read -r _ _ ns _; } < /proc/timer_list
+    echo "${ns%???}"
 }
 
 # Starts FluidSynth with the choir (program 52 of the General MIDI soundfont, which sounds from
@@ -75,9 +77,10 @@ fluid() { # COMMAND...
     echo "$*" >&3
 }
 
-# True once FluidSynth's shell has given its Nth voice count.
+# True once FluidSynth's shell has given its Nth voice count, the last in $match.
 answered() { # N
-    [ "$(grep -c '^voice_count: ' "$dir/fluidsynth.out")" -ge "$1" ]
+    count_lines "$dir/fluidsynth.out" 'voice_count: *'
+    [ $count -ge "$1" ]
 }
 
 # Asks FluidSynth how many voices sound (those in their release too) into $voices.
@@ -85,7 +88,7 @@ voices() {
     asked=$((asked + 1))
     fluid voice_count
     wait_until answered $asked || { echo "guest: fluidsynth gave no voice count" >&2; return 1; }
-    voices=$(sed -n 's/^voice_count: //p' "$dir/fluidsynth.out" | sed -n "${asked}p")
+    voices=${match#voice_count: }
 }
 
 # Plays the held notes (CHANNEL/NOTE, comma-separated, channels counted from 1) for the tool,
@@ -140,12 +143,13 @@ musician:x:1000:" > /etc/group
     chmod 660 /dev/snd/seq
 }
 
+# True once LOG has a line that matches PATTERN (a shell pattern), or the tool (PID) has ended.
+logged() { # LOG PATTERN PID
+    has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
+}
+
 # Runs one scenario: NAME SETUP PORTS ARGS (ARGS as shell words). SETUP is one or more parts
 # joined by "+"; the table's header says what each does.
-# True once LOG has a line that matches PATTERN, or the tool (PID) has ended.
-logged() { # LOG PATTERN PID
-    grep -qs -e "$2" "$1" || ! kill -0 "$3" 2> /dev/null
-}
 
 run_scenario() {
     name=$1 setup=$2 ports=$3
@@ -215,8 +219,8 @@ run_scenario() {
         # long it took to start (the sanitized build took over a second on a loaded host); hang
         # counts from the start, as the hung receiver logs nothing.
         case $after in
-            unplug) wait_until logged "$dir/device" '^[0-9]* 80 ' $tool_pid ;;
-            stop | end) wait_until logged "$dir/events" ' connect ' $tool_pid ;;
+            unplug) wait_until logged "$dir/device" '[0-9]* 80 *' $tool_pid ;;
+            stop | end) wait_until logged "$dir/events" '* connect *' $tool_pid ;;
         esac
         usleep $((delay * 1000))
         case $after in
