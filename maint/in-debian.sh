@@ -16,9 +16,10 @@
 #   maint/in-debian.sh scripts/package.sh /src/deb
 #                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
-# The root is made once with mmdebstrap, from the Debian mirror that this machine's apt sources
-# name (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and
-# runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
+# The root is made once, from the Debian mirror that this machine's apt sources name
+# (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and runs;
+# the release's roots start from one tarball that mmdebstrap makes with the packages that they
+# all need (build/debian-SUITE-base-*.tar). Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
 # behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
 # (see lib/skip.sh), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
 # in the root: however it ends (success, failure, Ctrl+C, or a signal to this script), the mounts
@@ -90,16 +91,31 @@ fi
 
 if ! [ -d "$root" ]; then
     scripts/setup.sh mmdebstrap > /dev/null # it makes the root
-    echo "in-debian.sh: making a Debian $suite root in $root, from the mirror that apt uses here"
-    # Built beside its final place and moved there whole, so that an interrupted build is never
-    # taken for a root; mmdebstrap's own mounts stay in a mount namespace of its own. A build
-    # that fails leaves nothing behind.
-    rm -rf "$dir/root.new"
-    trap 'rm -rf "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
+    # Every root of a release holds the packages that building and testing need on any
+    # architecture (scripts/setup.sh --common): they are installed once, into a tarball that the
+    # roots with the same sources start from (those of every architecture but where the security
+    # suite is left out, see maint/mirror.sh), and each root adds its architecture's own. A
+    # second run waits while the first makes it. Built beside its final place and moved there
+    # whole, as the root is below, so that an interrupted build is never taken for either.
+    base=build/debian-$suite-base-$(echo "$sources" | cksum | cut -d ' ' -f 1).tar
+    exec 8> "$base.lock"
+    flock 8
+    trap 'rm -rf "$base.new" "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
     trap 'exit 130' INT TERM
-    # Bounded: a mirror that stops answering fails the run rather than hanging it.
-    echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=apt "$suite" "$dir/root.new" -
+    if ! [ -e "$base" ]; then
+        echo "in-debian.sh: making a Debian $suite base of its roots in $base, from the mirror that apt uses here"
+        # Bounded: a mirror that stops answering fails the run rather than hanging it.
+        # mmdebstrap's own mounts stay in a mount namespace of its own.
+        echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
+            mmdebstrap --quiet --variant=apt --format=tar --include="$(scripts/setup.sh --common | tr ' ' ,)" \
+            "$suite" "$base.new" -
+        mv "$base.new" "$base"
+    fi
+    exec 8>&-
+    echo "in-debian.sh: making a Debian $suite root in $root, from $base"
+    rm -rf "$dir/root.new"
+    mkdir "$dir/root.new"
+    tar -x -f "$base" -C "$dir/root.new"
     mv "$dir/root.new" "$root"
     trap - EXIT INT TERM
 fi

@@ -1,6 +1,8 @@
 #!/bin/sh
 # setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
 # Usage: setup.sh [--arch ARCH] [PACKAGE...]   (other packages instead, for the scripts that need more)
+#        setup.sh --common   (prints the packages that building and testing need for every
+#                             architecture, which maint/in-debian.sh puts in a release's roots at once)
 #
 # With --arch, those for building and testing for ARCH (an architecture of lib/arch.sh) on this machine;
 # for another architecture than this machine's, dpkg gets it as a foreign architecture, and the
@@ -25,9 +27,10 @@ arch=
 # archive HEAD) and the man page: git, dpkg-dev, build-essential, debhelper, lintian and man-db.
 # To plot the benchmark and the synthesizer's level: gnuplot-nox. mount, for the check that hides
 # /boot (a minimal Debian root has none).
-packages="g++ cmake pkg-config librtmidi-dev libasound2-dev git mount
-$qemu_package xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
+common="g++ cmake pkg-config librtmidi-dev libasound2-dev git mount
+xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
+packages="$common $qemu_package"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep), and that
 # architecture's own sanitizer runtimes, which its programs built with the sanitizers load (under
 # the emulator and in the VM) rather than the cross toolchain's copies: Debian 13's libasan.so.8
@@ -35,8 +38,13 @@ dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
 # read-only .text, so that every program dies with SIGSEGV as AddressSanitizer starts.
 # (Where Debian has no such runtime for the architecture, lib/arch.sh says so, and the sanitized
 # build does without it: see tests/CMakeLists.txt.)
+cross_common="qemu-user kmod"
+if [ "${1:-}" = --common ]; then
+    echo $common $cross_common
+    exit 0
+fi
 if [ -n "$foreign" ]; then
-    packages="$packages crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch qemu-user kmod"
+    packages="$packages $cross_common crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch"
     [ "$asan" = no ] || packages="$packages libasan8:$arch"
     [ "$ubsan" = no ] || packages="$packages libubsan1:$arch"
 else
