@@ -47,6 +47,28 @@ else
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
         -device "$results_disk,drive=results"
 fi
+# A VM keeps about a core of this machine busy, so at most one a core (nproc, which taskset
+# confines) runs at once, across every suite and every root of maint/in-debian.sh, whose /dev is
+# this machine's: a host loaded with more would stall the VMs' virtual CPUs, and the checks read
+# their clocks. It waits for a slot: a lock on one of nproc files in /dev/shm, held while qemu
+# runs; the files are those of the cores that this script may run on, so that runs confined to
+# other cores do not wait for each other.
+take_vm_slot() {
+    [ -d /dev/shm ] && [ -w /dev/shm ] || return 0
+    cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr , +)
+    while :; do
+        slot=1
+        while [ $slot -le "$(nproc)" ]; do
+            exec 7> "/dev/shm/noteoff-sweep-vm-${cores:-all}-$slot"
+            flock -n 7 && return 0
+            slot=$((slot + 1))
+        done
+        exec 7>&-
+        sleep 1
+    done
+}
+take_vm_slot
+
 # The guest's job ends 60 s before the VM must, time enough to send its results; a VM bound of a
 # minute or less leaves the job to the VM's own bound.
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
@@ -56,6 +78,7 @@ timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $cpus -nodefa
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
+exec 7>&-
 
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     echo "run-vm.sh: the VM did not end within $vm_timeout s; the end of its console ($results/console.log):" >&2
