@@ -52,7 +52,9 @@ on_suite() { # COMMAND...
 # .debian.tar.xz), with SUITE's lintian: what it says of debian/ as a whole, debian/tests/control
 # too (the package's own test looks at the .deb). An error or a warning fails it, and so does a
 # lintian that fails itself (status 2 and above; 1 is tags of its own fail-on level); its tags
-# come last. The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
+# come last. (The package follows the newest release's policy, which an older release's lintian
+# does not know of yet: it would warn of a newer Standards-Version, as it does for a backport.)
+# The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
 lintian_source() {
     inside=$qa/lintian-source
     [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian-source
@@ -65,7 +67,7 @@ lintian_source() {
     [ "$suite" = "$host_suite" ] || where=/src/qa-lintian-source
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null
         status=0
-        lintian --pedantic --info --display-info "$1"/*.dsc > "$1/lintian" 2>&1 || status=$?
+        lintian --pedantic --info --display-info --suppress-tags newer-standards-version "$1"/*.dsc > "$1/lintian" 2>&1 || status=$?
         grep -v "^running with root privileges" "$1/lintian" || true
         [ $status -lt 2 ] || { echo "lintian failed itself, with status $status"; exit 1; }
         ! grep "^[EW]: " "$1/lintian"' sh "$where"

@@ -81,10 +81,12 @@ deb)
     echo "$depends" | grep -q 'librtmidi[0-9]' || fail "Depends is \"$depends\", expected the RtMidi runtime package"
     echo "$(basename "$deb"): Depends: $depends"
 
-    # Every tag, pedantic ones too, is shown; an error or a warning fails the check.
+    # Every tag, pedantic ones too, is shown; an error or a warning fails the check, but for the
+    # newer Standards-Version that an older release's lintian sees (the package follows the newest
+    # release's policy, as a backport does).
     # Its status is 1 where it found an error, which the tags show; 2 and more where it failed.
     status=0
-    lintian --info --display-info --pedantic "$work"/deb/*.changes > "$work/lintian" 2>&1 || status=$?
+    lintian --info --display-info --pedantic --suppress-tags newer-standards-version "$work"/deb/*.changes > "$work/lintian" 2>&1 || status=$?
     grep -v '^running with root privileges' "$work/lintian" || true
     [ $status -le 1 ] || fail "lintian itself failed, with exit status $status"
     grep -q '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
