@@ -185,6 +185,9 @@ unknown-release | repair | stopped-run)
     # In the root of the release that is not this machine's, which CI makes anyway.
     other=$(cd "$source" && . lib/targets.sh && target_other)
     if [ $case = stopped-run ]; then
+        # The root is made first, which takes minutes where its release's tarball is not there yet.
+        capture "$source/maint/in-debian.sh" -r "$other" true
+        [ $status -eq 0 ] || fail "could not make the Debian $other root: $(tail -n 5 "$work/err")"
         # A command that leaves a process in the background, stopped as kill stops a run: the
         # script, its namespace's processes and its mounts must all be gone within 10 s.
         marker=$$$(date +%N | cut -c 1-4)
