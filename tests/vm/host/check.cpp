@@ -290,15 +290,17 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
         gaps.push_back(note.time - previous);
         previous = note.time;
     }
-    // The receiver's clock reads behind by as long as the kernel is late to handle its timer's
-    // tick, which a stalled virtual CPU can make several ms: a message stamped then shows a short
-    // gap, and the next one a gap longer by as much. So a short gap counts only where the next
-    // one does not make up for it; a pause that really is short is followed by a normal one.
+    // The receiver's clock reads behind or ahead by as long as the kernel is late to handle its
+    // timer's tick, which a stalled virtual CPU can make several ms (a message was seen stamped
+    // 2.7 ms before the one sent before it): a message stamped so shows a gap that is short by as
+    // much as the gap on its other side is long. So a short gap counts only where neither gap
+    // beside it makes up for it; a pause that really is short lies between normal ones.
     const long long shortest = *std::min_element(gaps.begin(), gaps.end());
     std::size_t tooShort = 0;
     std::string first;
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-        const bool madeUp = i + 1 < gaps.size() && gaps[i] + gaps[i + 1] >= 2 * interval - jitterUs;
+        const bool madeUp = (i + 1 < gaps.size() && gaps[i] + gaps[i + 1] >= 2 * interval - jitterUs) ||
+                            (i > 0 && gaps[i - 1] + gaps[i] >= 2 * interval - jitterUs);
         if (gaps[i] < interval - jitterUs && !madeUp && tooShort++ == 0) {
             first = "only " + std::to_string(gaps[i]) + " us before message " + std::to_string(i + 1);
         }
