@@ -104,11 +104,23 @@ if ! [ -d "$root" ]; then
     trap 'exit 130' INT TERM
     if ! [ -e "$base" ]; then
         echo "in-debian.sh: making a Debian $suite base of its roots in $base, from the mirror that apt uses here"
-        # Bounded: a mirror that stops answering fails the run rather than hanging it.
-        # mmdebstrap's own mounts stay in a mount namespace of its own.
-        echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
-            mmdebstrap --quiet --variant=apt --format=tar --include="$(scripts/setup.sh --common | tr ' ' ,)" \
-            "$suite" "$base.new" -
+        # Bounded: a mirror that stops answering fails the run rather than hanging it; one that
+        # failed a download (seen twice here, while other roots downloaded at once) gets three
+        # tries. mmdebstrap's own mounts stay in a mount namespace of its own; what it printed
+        # is in $base.log, whose end is shown when the last try fails.
+        tries=1
+        until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
+            mmdebstrap --variant=apt --format=tar --include="$(scripts/setup.sh --common | tr ' ' ,)" \
+            "$suite" "$base.new" - > "$base.log" 2>&1; do
+            if [ $tries -ge 3 ]; then
+                grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2
+                echo "in-debian.sh: mmdebstrap failed 3 times; all it printed the last time is in $base.log" >&2
+                exit 1
+            fi
+            echo "in-debian.sh: mmdebstrap failed ($(grep '^E:' "$base.log" | head -n 1 | cut -c 1-160)); trying again in 30 s"
+            tries=$((tries + 1))
+            sleep 30
+        done
         mv "$base.new" "$base"
     fi
     exec 8>&-
