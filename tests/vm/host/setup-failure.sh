@@ -25,7 +25,7 @@ fail() {
 # The smallest such jobs: the first loads a module that no image holds, the second never ends.
 case $case in
 module) step='load_modules no-such-module' vm_timeout=840 ;;
-hang) step='sleep 100000' vm_timeout=90 ;;      # the job's bound is 60 s less: 30 s
+hang) step='sleep 100000' vm_timeout=70 ;;      # the job's bound is 60 s less: 10 s
 timeout) step='sleep 100000' vm_timeout=3 ;;    # before the guest has even booted
 *) echo "setup-failure.sh: no case $case" >&2; exit 2 ;;
 esac
@@ -50,7 +50,7 @@ module | hang)
     grep -q "went on" "$results/job.log" && fail "the job went on after its failed step"
     case $case:$first in
     "module:run-vm.sh: the guest's job failed: guest: modprobe no-such-module failed: "?*) ;;
-    "hang:run-vm.sh: the guest's job failed: guest: the job did not end within 30 s") ;;
+    "hang:run-vm.sh: the guest's job failed: guest: the job did not end within 10 s") ;;
     *) fail "standard error's first line does not say why the job failed: \"$first\"" ;;
     esac
     [ "$(sed -n 2p "$work/stderr")" = "run-vm.sh: the guest's console is in $results/console.log" ] ||
