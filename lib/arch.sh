@@ -16,7 +16,8 @@
 # architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
 # (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the VM's number of CPUs;
 # audio_levels, whether FluidSynth's recording there keeps time well enough for its levels to be
-# checked (tests/CMakeLists.txt). Facts that differ between releases are those of this machine's release (host_release, from
+# checked (tests/CMakeLists.txt); leak_check, whether the sanitized pass runs AddressSanitizer's
+# leak check as the tool exits (tests/CMakeLists.txt). Facts that differ between releases are those of this machine's release (host_release, from
 # /etc/os-release: in maint/in-debian.sh's root, the root's).
 left=$#
 while [ $left -gt 0 ]; do
@@ -46,11 +47,17 @@ host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
+leak_check=yes
 case $arch in
 amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0
     kernel_package=linux-image-amd64 emulator=qemu-x86_64 ;;
 arm64)
+    # Debian 12's AddressSanitizer for arm64 (GCC 12's libasan8) takes 11 s of the VM's time to
+    # check for leaks as each run of the tool exits (Debian 13's, and every other architecture's,
+    # well under a second): 7 of the 8 minutes of its sanitized pass in CI. There the pass goes
+    # without the leak check, which the other architectures' passes, running the same code, keep.
+    [ "$host_release" != 12 ] || leak_check=no
     qemu=qemu-system-aarch64 qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a57"
     console=ttyAMA0 kernel_package=linux-image-arm64 emulator=qemu-aarch64 ;;
 armhf)

@@ -19,5 +19,7 @@ fi
 set -- "$@" -DNOTEOFF_SWEEP_ASAN="$asan" -DNOTEOFF_SWEEP_UBSAN="$ubsan"
 # Whether FluidSynth's recording there can be checked in time (see tests/CMakeLists.txt).
 set -- "$@" -DNOTEOFF_SWEEP_AUDIO_LEVELS="$audio_levels"
+# Whether the sanitized pass runs AddressSanitizer's leak check (see tests/CMakeLists.txt).
+set -- "$@" -DNOTEOFF_SWEEP_LEAK_CHECK="$leak_check"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
