@@ -105,13 +105,15 @@ if ! [ -d "$root" ]; then
     if ! [ -e "$base" ]; then
         echo "in-debian.sh: making a Debian $suite base of its roots in $base, from the mirror that apt uses here"
         # Bounded: a mirror that stops answering fails the run rather than hanging it; one that
-        # failed a download (seen twice here, while other roots downloaded at once) gets three
-        # tries. mmdebstrap's own mounts stay in a mount namespace of its own; what it printed
-        # is in $base.log, whose end is shown when the last try fails.
+        # fails a download gets three tries. mmdebstrap's own mounts stay in a mount namespace of its own; what it printed
+        # is in $base.log, whose end is shown when the last try fails. It gets none of the file
+        # descriptors 3 to 9 (the locks here, what CTest leaves open), so that its own pipes
+        # have one-digit numbers: it hands one to apt as "cat >&N", which dash refuses for N of
+        # 10 or more ("Bad fd number").
         tries=1
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
             mmdebstrap --variant=apt --format=tar --include="$(scripts/setup.sh --common | tr ' ' ,)" \
-            "$suite" "$base.new" - > "$base.log" 2>&1; do
+            "$suite" "$base.new" - > "$base.log" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; do
             if [ $tries -ge 3 ]; then
                 grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2
                 echo "in-debian.sh: mmdebstrap failed 3 times; all it printed the last time is in $base.log" >&2
