@@ -19,8 +19,8 @@
 # The root is made once, from the Debian mirror that this machine's apt sources name
 # (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and runs;
 # the release's roots start from one tarball that mmdebstrap makes with the packages that they
-# all need (build/debian-SUITE-base-*.tar). Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
-# behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
+# all need (build/debian-SUITE-base-*.tar). Each run clones HEAD anew to /src/noteoff-sweep
+# there: what is not committed stays behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
 # (see lib/skip.sh), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
 # in the root: however it ends (success, failure, Ctrl+C, or a signal to this script), the mounts
 # end with the namespace, and so does every process it left. Exits with the command's status. Needs root
@@ -105,11 +105,11 @@ if ! [ -d "$root" ]; then
     if ! [ -e "$base" ]; then
         echo "in-debian.sh: making a Debian $suite base of its roots in $base, from the mirror that apt uses here"
         # Bounded: a mirror that stops answering fails the run rather than hanging it; one that
-        # fails a download gets three tries. mmdebstrap's own mounts stay in a mount namespace of its own; what it printed
-        # is in $base.log, whose end is shown when the last try fails. It gets none of the file
-        # descriptors 3 to 9 (the locks here, what CTest leaves open), so that its own pipes
-        # have one-digit numbers: it hands one to apt as "cat >&N", which dash refuses for N of
-        # 10 or more ("Bad fd number").
+        # fails a download gets three tries. mmdebstrap's own mounts stay in a mount namespace
+        # of its own; what it printed is in $base.log, whose end is shown when the last try
+        # fails. It gets none of the file descriptors 3 to 9 (the locks here, what CTest leaves
+        # open), so that its own pipes have one-digit numbers: it hands one to apt as
+        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number").
         tries=1
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
             mmdebstrap --variant=apt --format=tar --include="$(scripts/setup.sh --common | tr ' ' ,)" \

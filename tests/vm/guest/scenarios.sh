@@ -150,7 +150,6 @@ logged() { # LOG PATTERN PID
 
 # Runs one scenario: NAME SETUP PORTS ARGS (ARGS as shell words). SETUP is one or more parts
 # joined by "+"; the table's header says what each does.
-
 run_scenario() {
     name=$1 setup=$2 ports=$3
     eval "set -- $4"
