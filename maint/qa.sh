@@ -1,37 +1,65 @@
 #!/bin/sh
-# qa.sh: put the Debian package through Debian's own checks on one release: lintian on the source
-# package, a reproducible build (reprotest), both autopkgtest tests in a fresh root of that
-# release, and piuparts' install and purge. (The upgrade from the previous release goes through
-# the apt repository: maint/apt-check.sh.)
+# qa.sh: put the Debian package through Debian's own checks on one release, the jobs of Debian's
+# packaging CI that run offline: builds from the source package in fresh minimal roots (as the
+# build daemons build it, without its tests, twice in one tree, the binaries of any architecture
+# alone, those of Architecture: all alone, cross-built for i386 and arm64), blhc on the build's
+# log, a reproducible build (reprotest, with every variation), lintian at the pedantic level,
+# both autopkgtest tests in a fresh root of that release, and piuparts' install and purge. (The
+# upgrade from the previous release goes through the apt repository: maint/apt-check.sh.)
 #
-# Usage: qa.sh [RELEASE]   (12, 13, or a suite's name; this machine's release by default)
+# Usage: qa.sh [RELEASE] [-a ARCH]   (12, 13, or a suite's name; this machine's release by
+#                                     default)
+# With -a ARCH, another architecture than this machine's, only ARCH's package and the package's
+# autopkgtest tests on a testbed of ARCH: a root of ARCH whose programs, autopkgtest, the
+# compiler and the test VM's qemu among them, run here under qemu's user mode (qemu-user-static,
+# through the kernel's binfmt_misc, registered for the run where it is not already).
 #
 # The package and its source package are the build of lib/packages.sh for this machine's
 # architecture, the very files that the release publishes: made from git archive HEAD on that
 # release, here where it is this machine's, otherwise in the clean root of maint/in-debian.sh
-# (where the reproducibility check runs too), and taken as they are where HEAD's build is there. autopkgtest runs with its
-# null server inside a fresh minimal root that mmdebstrap makes for it and throws away; piuparts
-# makes its own roots from a minimal tarball. Every root comes from the mirror that apt uses here
+# (where lintian runs too), and taken as they are where HEAD's build is there. autopkgtest runs
+# with its null server inside a fresh minimal root that mmdebstrap makes for it and throws away; piuparts
+# makes its own roots from a minimal tarball; the builds and reprotest run in fresh roots that
+# mmdebstrap makes with only build-essential, the build's tools (maint/build-jobs.sh, which
+# installs the Build-Depends there). Every root comes from the mirror that apt uses here
 # (maint/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
 # however the check ends, and all that is written goes to build/qa/SUITE/ (and to the in-debian
-# root) except what scripts/setup.sh installs. Prints one line a check, with its time, and last
-# "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo otherwise).
+# root) except what scripts/setup.sh installs. Prints one line a check, with its time (a job of a
+# shared root: its own, and the first one the root's too), "N/A" and why for a job that does not
+# apply to this package, and last "N passed, N failed"; exits 1 when a check failed. Needs root
+# (it asks sudo otherwise).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
 
+arch=
+. lib/arch.sh
+testbed=$arch
 . lib/targets.sh
 . lib/packages.sh
 . lib/piuparts.sh
 suite=$(target_suite "${1:-$host_suite}")
 [ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
 
-qa=$(pwd)/build/qa/$suite
+qa=$(pwd)/build/qa/$suite${foreign:+-$testbed}
 rm -rf "$qa"
 mkdir -p "$qa/tmp"
 scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
 mirror=$(maint/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
+if [ -n "$foreign" ]; then
+    scripts/setup.sh qemu-user-static arch-test > /dev/null
+    # Where binfmt_misc has no handler for ARCH yet, this run registers qemu's, and removes it
+    # as it ends.
+    binfmt=/proc/sys/fs/binfmt_misc
+    [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt
+    if ! [ -e "$binfmt/$emulator" ]; then
+        [ -e "/usr/lib/binfmt.d/$emulator.conf" ] || { echo "qa.sh: qemu-user-static has no /usr/lib/binfmt.d/$emulator.conf" >&2; exit 1; }
+        cat "/usr/lib/binfmt.d/$emulator.conf" > $binfmt/register
+        trap 'echo -1 > "$binfmt/$emulator"' EXIT
+        trap 'exit 130' INT TERM HUP
+    fi
+fi
 
 # The package of SUITE for this machine's architecture: the one build of lib/packages.sh, which
 # maint/apt-check.sh and the release take too.
@@ -48,43 +76,46 @@ on_suite() { # COMMAND...
     fi
 }
 
-# lintian, pedantic, on the source package of the build (its .dsc, .orig.tar.gz and
-# .debian.tar.xz), with SUITE's lintian: what it says of debian/ as a whole, debian/tests/control
-# too (the package's own test looks at the .deb). An error or a warning fails it, and so does a
+# lintian, pedantic, on the build's source package (its .dsc, .orig.tar.gz and .debian.tar.xz)
+# and its .deb, with SUITE's lintian: what it says of debian/ as a whole, debian/tests/control
+# too, and of the binary package. An error or a warning fails it, and so does a
 # lintian that fails itself (status 2 and above; 1 is tags of its own fail-on level); its tags
 # come last. (The package follows the newest release's policy, which an older release's lintian
 # does not know of yet: it would warn of a newer Standards-Version, as it does for a backport.)
 # The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
-lintian_source() {
+lintian_check() {
     inside=$qa/lintian-source
     [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian-source
     rm -rf "$inside"
     mkdir -p "$inside"
     source_dir=$(packages_dir "$suite" "$host_arch")
     cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
-        "$source_dir"/noteoff-sweep_*.debian.tar.xz "$inside/"
+        "$source_dir"/noteoff-sweep_*.debian.tar.xz "$(deb_of "$suite")" "$inside/"
     where=$inside
     [ "$suite" = "$host_suite" ] || where=/src/qa-lintian-source
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null
         status=0
-        lintian --pedantic --info --display-info --suppress-tags newer-standards-version "$1"/*.dsc > "$1/lintian" 2>&1 || status=$?
+        lintian --pedantic --info --display-info --suppress-tags newer-standards-version "$1"/*.dsc "$1"/*.deb > "$1/lintian" 2>&1 || status=$?
         grep -v "^running with root privileges" "$1/lintian" || true
         [ $status -lt 2 ] || { echo "lintian failed itself, with status $status"; exit 1; }
         ! grep "^[EW]: " "$1/lintian"' sh "$where"
 }
 
-# Both autopkgtest tests of the build's source package, against the package, in a fresh minimal root
-# of SUITE with its own autopkgtest, run with the null server; its log and results end up in
-# $qa/autopkgtest. The root, its packages and both tests have 40 minutes.
+# Both autopkgtest tests of the build's source package, against the package of the testbed's
+# architecture, in a fresh minimal root of SUITE and of that architecture with its own
+# autopkgtest, run with the null server; its log and results end up in $qa/autopkgtest. The root,
+# its packages and both tests have 40 minutes, and 8 hours on another architecture's testbed.
 autopkgtest_check() {
     stage=$qa/autopkgtest-in
     rm -rf "$stage" "$qa/autopkgtest"
     mkdir -p "$stage/src" "$qa/autopkgtest"
     rmdir "$stage/src"
     dpkg-source --no-copy -x "$(ls "$(packages_dir "$suite" "$host_arch")"/noteoff-sweep_*.dsc)" "$stage/src" > /dev/null
-    cp "$(deb_of "$suite")" "$stage/"
-    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" timeout 2400 unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=minbase --include=autopkgtest \
+    cp "$(packages_deb "$suite" "$testbed")" "$stage/"
+    bound=2400
+    [ -z "$foreign" ] || bound=28800
+    maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" timeout $bound unshare --mount --propagation private \
+        mmdebstrap --quiet --variant=minbase --arch="$testbed" --include=autopkgtest \
         --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" env -u TMPDIR sh -c "cd /srv/autopkgtest-in &&
             { autopkgtest --output-dir=/srv/out ./*.deb ./src/ -- null > /srv/log 2>&1; echo \$? > /srv/status; }"' \
@@ -93,6 +124,57 @@ autopkgtest_check() {
     rm -rf "$stage"
     cat "$qa/autopkgtest/log"
     [ "$(cat "$qa/autopkgtest/status")" = 0 ]
+}
+
+# Runs maint/build-jobs.sh in a fresh root of SUITE that mmdebstrap makes with build-essential
+# alone (--variant=buildd), on the build's source package, once for each NAME; its jobs' results
+# end up in $qa/NAME/ (see build-jobs.sh). The root, its packages and its jobs have 30 minutes.
+build_root() { # NAME [MODE [ARCH]]
+    [ ! -e "$qa/$1/done" ] || return 0
+    stage=$qa/$1-in
+    rm -rf "$stage" "$qa/$1"
+    mkdir -p "$stage"
+    source_dir=$(packages_dir "$suite" "$host_arch")
+    cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
+        "$source_dir"/noteoff-sweep_*.debian.tar.xz maint/build-jobs.sh "$stage/"
+    name=$1
+    shift
+    # (a cross-build's root holds ARCH too: its sources are those that carry it)
+    maint/mirror.sh "$suite" ${2:-} | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private \
+        mmdebstrap --quiet --variant=buildd \
+        --customize-hook="copy-in $stage /srv" \
+        --customize-hook='chroot "$1" sh /srv/'"$name"'-in/build-jobs.sh /srv/'"$name"'-in '"$*" \
+        --customize-hook="copy-out /srv/$name-in/out $qa/$name-in" \
+        "$suite" /dev/null -
+    mv "$stage/out" "$qa/$name"
+    rm -rf "$stage"
+    touch "$qa/$name/done"
+}
+
+# One job of build-jobs.sh in the root NAME, made on the first call: its log, its verdict and
+# its time (for check: the job's own, but where this call made the root), or why it does not
+# apply.
+build_job() { # JOB NAME [MODE [ARCH]]
+    job=$1
+    shift
+    made=yes
+    [ ! -e "$qa/$1/done" ] || made=
+    build_root "$@"
+    out=$qa/$1
+    [ -e "$out/$job.status" ] || { echo "the root ran no job $job (see its build-dep.log)"; exit 1; }
+    cat "$out/$job.log"
+    [ ! -e "$out/$job.na" ] || cp "$out/$job.na" "$qa/$job.na"
+    [ -n "$made" ] || cp "$out/$job.seconds" "$qa/$job.seconds"
+    [ "$(cat "$out/$job.status")" = 0 ]
+}
+
+# A cross-build for ARCH in a root of its own, but where ARCH is this machine's own.
+cross_job() { # ARCH
+    if [ "$1" = "$host_arch" ]; then
+        echo "$1 is this machine's architecture, whose build is a native one" > "$qa/cross-$1.na"
+        return 0
+    fi
+    build_job "cross-$1" "cross-$1" cross "$1"
 }
 
 # A minimal root of SUITE as a tarball, for piuparts.
@@ -109,32 +191,52 @@ piuparts_install() {
         "$(deb_of "$suite")"
 }
 
-# Runs one check with its output in $qa/NAME.log, and prints its verdict and time.
-passed=0 failed=0
+# Runs one check with its output in $qa/NAME.log, and prints its verdict and time: the check's
+# own where it leaves it in $qa/NAME.seconds; a check that leaves $qa/NAME.na does not apply,
+# for the reason that it holds, and counts as neither passed nor failed.
+passed=0 failed=0 not_applicable=0
 check() { # NAME COMMAND...
     name=$1 start=$(date +%s)
+    rm -f "$qa/$name.seconds" "$qa/$name.na"
     shift
     # In the background, so that the check stops at its first failed command (set -e holds
     # there, as it would not in a condition).
     ("$@") > "$qa/$name.log" 2>&1 < /dev/null &
     status=0
     wait $! || status=$?
-    if [ $status -eq 0 ]; then
+    seconds=$(($(date +%s) - start))
+    [ ! -e "$qa/$name.seconds" ] || seconds=$(cat "$qa/$name.seconds")
+    if [ $status -eq 0 ] && [ -e "$qa/$name.na" ]; then
+        not_applicable=$((not_applicable + 1))
+        echo "N/A: $name on $suite: $(cat "$qa/$name.na")"
+    elif [ $status -eq 0 ]; then
         passed=$((passed + 1))
-        echo "PASS: $name on $suite ($(($(date +%s) - start)) s)"
+        echo "PASS: $name on $suite ($seconds s)"
     else
         failed=$((failed + 1))
-        echo "FAIL: $name on $suite ($(($(date +%s) - start)) s): $(tail -n 1 "$qa/$name.log"); all of it in $qa/$name.log"
+        echo "FAIL: $name on $suite ($seconds s): $(tail -n 1 "$qa/$name.log"); all of it in $qa/$name.log"
     fi
 }
 
 echo "qa.sh: Debian's checks of the package on $suite, in $qa"
 check package packages_build "$suite" "$host_arch"
-# What runs on SUITE writes to build/qa/SUITE/: here, or in the in-debian root's clone.
-check lintian-source lintian_source
-check reproducible on_suite maint/reproducible.sh "build/qa/$suite/reproducible"
+if [ -n "$foreign" ]; then
+    check "package-$testbed" packages_build "$suite" "$testbed"
+    check "autopkgtest-$testbed" autopkgtest_check
+    echo "$passed passed, $failed failed"
+    [ $failed -eq 0 ]
+    exit
+fi
+# The builds of one root with the Build-Depends: the first one's time is the root's too.
+for job in build twice nocheck any all blhc; do
+    check "$job" build_job "$job" build-root
+done
+check cross-i386 cross_job i386
+check cross-arm64 cross_job arm64
+check reprotest build_job reprotest reprotest-root reprotest
+check lintian lintian_check
 check autopkgtest autopkgtest_check
 check piuparts-install-purge piuparts_install
 rm -rf "$qa/tmp"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed$([ $not_applicable -eq 0 ] || echo ", $not_applicable not applicable")"
 [ $failed -eq 0 ]

@@ -2,7 +2,8 @@
 # package_check.sh: check what the build installs, that its man page renders cleanly, and its Debian package
 # (built from a copy of the tree by scripts/package.sh, checked by lintian, installed, run and purged).
 #
-# Usage: package_check.sh CASE BUILD_DIR SOURCE_DIR, with CASE one of install, man-page, deb.
+# Usage: package_check.sh CASE BUILD_DIR SOURCE_DIR, with CASE one of install, man-page, deb,
+# test-depends.
 # For a cross-build (TARGET_ARCH set, as its tests have it), deb checks that architecture's
 # package: dpkg installs it here as a foreign one, and TARGET_EMULATOR runs the installed tool.
 # Exits 0 when the case holds, 1 when it fails, 77 when a tool it needs is missing (or, for deb,
@@ -106,6 +107,34 @@ interval is ms between messages" ] || fail "the installed tool printed \"$(cat "
     [ -e /usr/share/man/man1/noteoff-sweep.1.gz ] && fail "the man page is still there after dpkg --purge"
     package_installed && fail "dpkg still lists noteoff-sweep as installed"
     echo "installed, run, found by man and purged cleanly"
+    ;;
+test-depends)
+    # The sequencer test boots the testbed's own architecture: for each one of lib/targets, its
+    # Depends (as autopkgtest reduces them for that testbed) must name the qemu and the kernel
+    # that lib/arch.sh boots there, qualified with the kernel's architecture where that is
+    # another one, and its Architecture field must name that testbed.
+    perl -MDpkg::Deps -e 1 2> /dev/null || skip "perl's Dpkg::Deps is missing: run scripts/setup.sh"
+    control=$source/debian/tests/control
+    stanza=$(awk '/^Tests: sequencer$/ { on = 1 } on && /^$/ { exit } on && !/^#/' "$control")
+    depends=$(echo "$stanza" | awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") } /^[A-Z][a-zA-Z-]*:/ && !/^Depends:/ { on = 0 } on' | tr '\n' ' ')
+    testbeds=$(echo "$stanza" | sed -n 's/^Architecture: //p')
+    [ -n "$depends" ] || fail "debian/tests/control has no sequencer test with Depends"
+    . "$source/lib/targets.sh"
+    for testbed in $(for number in $(target_releases); do target_archs "$number"; done | tr ' ' '\n' | sort -u); do
+        echo " $testbeds " | grep -q " $testbed " || fail "the sequencer test's Architecture does not name $testbed"
+        reduced=$(perl -MDpkg::Deps -e 'print deps_parse($ARGV[0], reduce_arch => 1, host_arch => $ARGV[1])->output()' "$depends" "$testbed")
+        (
+            arch=$testbed
+            . "$source/lib/arch.sh"
+            kernel=$kernel_package
+            [ "$kernel_arch" = "$arch" ] || kernel=$kernel_package:$kernel_arch
+            for package in $qemu_package $kernel; do
+                echo ", $reduced," | grep -Eq "[ ,|]$package( \(|[ ,|])" ||
+                    fail "on $arch, the sequencer test's Depends are \"$reduced\": no $package"
+            done
+            echo "$arch: $qemu_package, $kernel"
+        ) || exit 1
+    done
     ;;
 *)
     echo "package_check.sh: no case $case" >&2
