@@ -20,7 +20,9 @@
 # and group, as a second user made here), and the .deb files must be the same bytes; where they
 # differ, DIR/out/reprotest/ keeps both builds and diffoscope's report.
 # For each job, DIR/out/JOB.log gets its output, JOB.status its exit status, JOB.seconds its
-# time, or JOB.na why it does not apply. Exits 0 once every job has run, whatever each gave.
+# time, or JOB.na why it does not apply; out/first names the first build. Without ARCH, the first
+# job is build-dep, the Build-Depends installed, and where that fails no other job runs. Exits 0
+# once the jobs have run, whatever each gave.
 set -u
 dir=$1 mode=${2:-} arch=${3:-}
 cd "$dir"
@@ -29,10 +31,12 @@ dsc=$(ls ./*.dsc)
 export DEBIAN_FRONTEND=noninteractive
 parallel=parallel=$(nproc)
 
-# Runs one job in a subshell that stops at its first failed command.
+# Runs one job in a subshell that stops at its first failed command; out/first names the first
+# build.
 job() { # NAME COMMAND...
     name=$1
     shift
+    [ -e out/first ] || [ "$name" = build-dep ] || echo "$name" > out/first
     start=$(date +%s)
     (set -e; "$@") > "out/$name.log" 2>&1 < /dev/null
     echo $? > "out/$name.status"
@@ -123,7 +127,8 @@ reprotest)
     job reprotest reprotest_builds
     exit 0 ;;
 esac
-apt-get build-dep -y "$dsc" > out/build-dep.log 2>&1 || { echo "apt-get build-dep failed: see out/build-dep.log"; exit 1; }
+job build-dep apt-get build-dep -y "$dsc"
+[ "$(cat out/build-dep.status)" = 0 ] || exit 0
 job build build_new tree-build "$parallel"
 job twice build_again
 job nocheck build_new tree-nocheck "nocheck $parallel" -b

@@ -130,7 +130,6 @@ autopkgtest_check() {
 # alone (--variant=buildd), on the build's source package, once for each NAME; its jobs' results
 # end up in $qa/NAME/ (see build-jobs.sh). The root, its packages and its jobs have 30 minutes.
 build_root() { # NAME [MODE [ARCH]]
-    [ ! -e "$qa/$1/done" ] || return 0
     stage=$qa/$1-in
     rm -rf "$stage" "$qa/$1"
     mkdir -p "$stage"
@@ -148,23 +147,54 @@ build_root() { # NAME [MODE [ARCH]]
         "$suite" /dev/null -
     mv "$stage/out" "$qa/$name"
     rm -rf "$stage"
-    touch "$qa/$name/done"
 }
 
-# One job of build-jobs.sh in the root NAME, made on the first call: its log, its verdict and
-# its time (for check: the job's own, but where this call made the root), or why it does not
-# apply.
-build_job() { # JOB NAME [MODE [ARCH]]
-    job=$1
+# Starts a check's COMMAND in the background, so that the checks that make roots of their own
+# go on at once; awaited waits for it to end. Its output goes to $qa/NAME.bg.log, its time and
+# then its status to NAME.bg.seconds and NAME.bg.status.
+background() { # NAME COMMAND...
+    name=$1
     shift
-    made=yes
-    [ ! -e "$qa/$1/done" ] || made=
-    build_root "$@"
-    out=$qa/$1
-    [ -e "$out/$job.status" ] || { echo "the root ran no job $job (see its build-dep.log)"; exit 1; }
+    (
+        start=$(date +%s) status=0
+        ("$@") > "$qa/$name.bg.log" 2>&1 < /dev/null &
+        wait $! || status=$?
+        echo $(($(date +%s) - start)) > "$qa/$name.bg.seconds"
+        echo $status > "$qa/$name.bg.status"
+    ) &
+}
+
+# Waits for a command started by background, shows its output, and gives its status and its
+# time (for check).
+awaited() { # NAME
+    while ! [ -e "$qa/$1.bg.status" ]; do
+        sleep 1
+    done
+    cat "$qa/$1.bg.log"
+    echo "$(cat "$qa/$1.bg.seconds") s" > "$qa/$1.seconds"
+    [ "$(cat "$qa/$1.bg.status")" = 0 ]
+}
+
+# One job of build-jobs.sh in the root NAME that background makes: its log, its verdict and its
+# time (for check: the job's own, and the root's where the job is the root's first), or why it
+# does not apply.
+build_job() { # JOB NAME
+    job=$1 out=$qa/$2
+    while ! [ -e "$qa/$2.bg.status" ]; do
+        sleep 1
+    done
+    if ! [ -e "$out/$job.status" ]; then
+        tail -n 20 "$out/build-dep.log" "$qa/$2.bg.log" 2> /dev/null
+        echo "the root $2 ran no job $job (see $qa/$2.bg.log)"
+        exit 1
+    fi
     cat "$out/$job.log"
     [ ! -e "$out/$job.na" ] || cp "$out/$job.na" "$qa/$job.na"
-    [ -n "$made" ] || cp "$out/$job.seconds" "$qa/$job.seconds"
+    if [ "$(cat "$out/first")" = "$job" ]; then
+        echo "$(cat "$out/$job.seconds") s; the root and all its jobs: $(cat "$qa/$2.bg.seconds") s" > "$qa/$job.seconds"
+    else
+        echo "$(cat "$out/$job.seconds") s" > "$qa/$job.seconds"
+    fi
     [ "$(cat "$out/$job.status")" = 0 ]
 }
 
@@ -174,7 +204,7 @@ cross_job() { # ARCH
         echo "$1 is this machine's architecture, whose build is a native one" > "$qa/cross-$1.na"
         return 0
     fi
-    build_job "cross-$1" "cross-$1" cross "$1"
+    build_job "cross-$1" "cross-$1"
 }
 
 # A minimal root of SUITE as a tarball, for piuparts.
@@ -204,17 +234,17 @@ check() { # NAME COMMAND...
     ("$@") > "$qa/$name.log" 2>&1 < /dev/null &
     status=0
     wait $! || status=$?
-    seconds=$(($(date +%s) - start))
+    seconds="$(($(date +%s) - start)) s"
     [ ! -e "$qa/$name.seconds" ] || seconds=$(cat "$qa/$name.seconds")
     if [ $status -eq 0 ] && [ -e "$qa/$name.na" ]; then
         not_applicable=$((not_applicable + 1))
         echo "N/A: $name on $suite: $(cat "$qa/$name.na")"
     elif [ $status -eq 0 ]; then
         passed=$((passed + 1))
-        echo "PASS: $name on $suite ($seconds s)"
+        echo "PASS: $name on $suite ($seconds)"
     else
         failed=$((failed + 1))
-        echo "FAIL: $name on $suite ($seconds s): $(tail -n 1 "$qa/$name.log"); all of it in $qa/$name.log"
+        echo "FAIL: $name on $suite ($seconds): $(tail -n 1 "$qa/$name.log"); all of it in $qa/$name.log"
     fi
 }
 
@@ -227,16 +257,24 @@ if [ -n "$foreign" ]; then
     [ $failed -eq 0 ]
     exit
 fi
-# The builds of one root with the Build-Depends: the first one's time is the root's too.
+# What makes roots of its own goes on at once, each in the background: the root of the builds,
+# the two cross-builds' roots, reprotest's, autopkgtest's; the other checks meanwhile.
+background build-root build_root build-root
+for cross in i386 arm64; do
+    [ "$cross" = "$host_arch" ] || background "cross-$cross" build_root "cross-$cross" cross "$cross"
+done
+background reprotest build_root reprotest reprotest
+background autopkgtest autopkgtest_check
+check lintian lintian_check
+check piuparts-install-purge piuparts_install
 for job in build twice nocheck any all blhc; do
     check "$job" build_job "$job" build-root
 done
 check cross-i386 cross_job i386
 check cross-arm64 cross_job arm64
-check reprotest build_job reprotest reprotest-root reprotest
-check lintian lintian_check
-check autopkgtest autopkgtest_check
-check piuparts-install-purge piuparts_install
+check reprotest build_job reprotest reprotest
+check autopkgtest awaited autopkgtest
+wait
 rm -rf "$qa/tmp"
 echo "$passed passed, $failed failed$([ $not_applicable -eq 0 ] || echo ", $not_applicable not applicable")"
 [ $failed -eq 0 ]
