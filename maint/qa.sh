@@ -24,10 +24,11 @@
 # installs the Build-Depends there). Every root comes from the mirror that apt uses here
 # (maint/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
 # however the check ends, and all that is written goes to build/qa/SUITE/ (and to the in-debian
-# root) except what scripts/setup.sh installs. Prints one line a check, with its time (a job of a
-# shared root: its own, and the first one the root's too), "N/A" and why for a job that does not
-# apply to this package, and last "N passed, N failed"; exits 1 when a check failed. Needs root
-# (it asks sudo otherwise).
+# root) except what scripts/setup.sh installs. The checks that make roots of their own (the
+# builds', each cross-build's, reprotest's and autopkgtest's) go on at once, beside the others.
+# Prints one line a check, with its time (a job of a shared root: its own, and the first one the
+# root's too), "N/A" and why for a job that does not apply to this package, and last "N passed,
+# N failed"; exits 1 when a check failed. Needs root (it asks sudo otherwise).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
