@@ -1,6 +1,5 @@
 # source.sh: sourced by the scripts that build or check the Debian package (scripts/package.sh,
-# maint/reproducible.sh, maint/release.sh and the check scripts): the one source that every
-# package is built from. It is `git archive HEAD`, which is the release's tarball and, under
+# maint/release.sh and the check scripts): the one source that every package is built from. It is `git archive HEAD`, which is the release's tarball and, under
 # another name, the .orig.tar.gz of the 3.0 (quilt) source package; each release's build gets a
 # debian/changelog entry of its own on top, whose version ends with that release's suffix in
 # lib/targets (1.0.0-1~deb12u1), so that a system upgraded to the next release gets that

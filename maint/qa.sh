@@ -85,15 +85,15 @@ on_suite() { # COMMAND...
 # does not know of yet: it would warn of a newer Standards-Version, as it does for a backport.)
 # The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
 lintian_check() {
-    inside=$qa/lintian-source
-    [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian-source
+    inside=$qa/lintian
+    [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian
     rm -rf "$inside"
     mkdir -p "$inside"
     source_dir=$(packages_dir "$suite" "$host_arch")
     cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
         "$source_dir"/noteoff-sweep_*.debian.tar.xz "$(deb_of "$suite")" "$inside/"
     where=$inside
-    [ "$suite" = "$host_suite" ] || where=/src/qa-lintian-source
+    [ "$suite" = "$host_suite" ] || where=/src/qa-lintian
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null
         status=0
         lintian --pedantic --info --display-info --suppress-tags newer-standards-version "$1"/*.dsc "$1"/*.deb > "$1/lintian" 2>&1 || status=$?
