@@ -178,7 +178,7 @@ done
 # The sound servers that a musician's desktop runs beside the synthesizer, from Debian's packages
 # of the architecture: this machine's, or for another one those that foreign-system.sh unpacked
 # into TARGET_SYSTEM/root. Each file goes to its own path, where the server looks for it: the
-# programs; PipeWire's modules that its default configuration (pipewire.conf) loads, the SPA
+# programs; PipeWire's modules that its and WirePlumber's default configuration load, the SPA
 # plugins that it and WirePlumber's ALSA monitor and MIDI bridge load, WirePlumber's modules and
 # scripts, and their configuration; the session bus's daemon and configuration; jackd with its
 # dummy driver, and a2jmidid; TiMidity++. PipeWire's other modules and plugins (cameras,
@@ -190,11 +190,14 @@ copy_servers() {
     for file in /usr/bin/pipewire /usr/bin/wireplumber /usr/bin/dbus-daemon /usr/bin/jackd /usr/bin/a2jmidid \
         /usr/bin/timidity $lib/jack/jack_dummy.so \
         $(cd "$sysroot/" && ls -d .$lib/wireplumber-0.*/*.so .$lib/spa-0.2/support/libspa-support.so \
-            .$lib/spa-0.2/support/libspa-dbus.so .$lib/spa-0.2/alsa/*.so .$lib/spa-0.2/audioconvert/*.so \
-            .$lib/spa-0.2/audiomixer/*.so .$lib/spa-0.2/control/*.so | cut -c 2-) \
-        $(for module in rt protocol-native profiler metadata spa-device-factory spa-node-factory client-node \
-            client-device access adapter link-factory session-manager spa-device spa-node; do
-            echo "$lib/pipewire-0.3/libpipewire-module-$module.so"
+            .$lib/spa-0.2/support/libspa-dbus.so .$lib/spa-0.2/support/libspa-journal.so \
+            .$lib/spa-0.2/alsa/*.so .$lib/spa-0.2/audioconvert/*.so .$lib/spa-0.2/audiomixer/*.so \
+            .$lib/spa-0.2/control/*.so | cut -c 2-) \
+        $(sed -n 's/^[[:space:]]*{ *name *= *\(libpipewire-module-[a-z0-9-]*\).*/\1/p' \
+            "$sysroot/usr/share/pipewire/pipewire.conf" "$sysroot/usr/share/wireplumber/wireplumber.conf" |
+            sort -u | while read -r module; do
+            # (those that the configuration loads only where they are there, such as rtkit's)
+            [ -e "$sysroot$lib/pipewire-0.3/$module.so" ] && echo "$lib/pipewire-0.3/$module.so"
         done); do
         if ! [ -e "$sysroot$file" ]; then
             echo "make-image.sh: $sysroot$file is missing: run scripts/setup.sh" >&2
