@@ -580,7 +580,8 @@ void showPorts(const std::string &dir)
               << "/proc/asound/seq/clients (its clients and ports):\n";
     std::istringstream lines(readFile(dir + "/clients-before"));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Client ", 0) == 0 || line.rfind("  Port ", 0) == 0 || line.rfind("    Connect", 0) == 0) {
+        if ((line.rfind("Client ", 0) == 0 && line != "Client info") || line.rfind("  Port ", 0) == 0 ||
+            line.rfind("    Connect", 0) == 0) {
             std::cout << line << '\n';
         }
     }
