@@ -531,14 +531,17 @@ std::vector<std::string> soundingNotes(const std::string &events, const SynthLog
 }
 
 // Checks where the tool connected in a FluidSynth row, as the receiver's log of the system's
-// announcements shows it: the tool is the client that started after the receiver, connected
-// to a port and ended before the log did (the servers' clients end after the receiver, and
-// FluidSynth connects to nothing). EXPECTED is a port CLIENT:PORT, or "none".
+// announcements shows it: the tool is the client that started after the receiver, had its port
+// connected and ended before the log did (the servers' clients end after the receiver, and
+// FluidSynth's port is connected to, not from). EXPECTED is a port CLIENT:PORT, which must be
+// among the connections of the tool's port, or "none": no connection at all. An announcement does
+// not say who made a connection: a server's bridge may connect the tool's new port to itself, as
+// a2jmidid does with every port that can be read from, and such a connection is shown.
 void checkToolPort(const std::string &expected, const std::string &dir)
 {
     const std::vector<Event> events = readEvents(dir + "/events");
     std::set<int> started, ended;
-    std::map<int, std::vector<std::string>> connections; // client -> the ports it connected to
+    std::map<int, std::vector<std::string>> connections; // client -> the ports that its port was connected to
     for (const Event &ev : events) {
         if (ev.kind == "client-start") {
             started.insert(ev.sender);
@@ -558,10 +561,11 @@ void checkToolPort(const std::string &expected, const std::string &dir)
     for (const std::string &port : tool) {
         got += (got.empty() ? "" : ", ") + port;
     }
-    std::cout << "the tool connected to: " << (got.empty() ? "none" : got) << '\n';
-    if (expected == "none" ? !tool.empty() : tool != std::vector<std::string>{expected}) {
-        fail("the tool connected to " + (got.empty() ? std::string("no port") : got) + ", expected " +
-             (expected == "none" ? std::string("no port") : expected + " alone"));
+    std::cout << "the tool's port was connected to: " << (got.empty() ? "none" : got) << '\n';
+    const bool found = std::find(tool.begin(), tool.end(), expected) != tool.end();
+    if (expected == "none" ? !tool.empty() : !found) {
+        fail("the tool's port was connected to " + (got.empty() ? std::string("no port") : got) + ", expected " +
+             (expected == "none" ? std::string("no port") : expected));
     }
 }
 
