@@ -251,6 +251,10 @@ logged() { # LOG PATTERN PID
 # joined by "+"; the table's header says what each does.
 run_scenario() {
     name=$1 setup=$2 ports=$3
+    # A row of the plain pass alone (the setup word plain) is not run in the sanitized one.
+    case +$setup+ in
+    *+plain+*) [ "$pass" = plain ] || return 0 ;;
+    esac
     eval "set -- $4"
     dir=/results/$name
     mkdir -p "$dir"
@@ -271,11 +275,6 @@ run_scenario() {
             return
         fi
         ;;
-    esac
-
-    # A row of the plain pass alone (the setup word plain) is not run in the sanitized one.
-    case +$setup+ in
-    *+plain+*) [ "$pass" = plain ] || return ;;
     esac
 
     sequencer on
