@@ -1,13 +1,17 @@
 #!/bin/sh
 # scenarios.sh: run every scenario of /scenarios.txt against the guest's real sequencer and keep what each produced.
 #
-# tool=PATH on the kernel command line names the build under test. For each scenario NAME,
+# tool=PATH on the kernel command line names the build under test, and pass=plain or
+# pass=sanitized which pass this is (a row whose setup has "plain" runs in the first alone). For
+# each scenario NAME,
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
 # the receiver's log (events), what the USB synthesizer received (device) and its port
 # (device-port), and /proc/asound/seq/clients once the tool has ended (clients), or why it could
 # not run here (skipped: a USB synthesizer where the kernel has no USB gadget); with FluidSynth,
 # its recording (synth.wav), its shell's output (fluidsynth.out, .err) and the times of what was
-# played (synth.log, see play_synth).
+# played (synth.log, see play_synth); with a sound server, its programs' output (such as
+# pipewire.out, .err) and the sequencer's clients and ports as the tool started (aconnect-o,
+# aconnect-l, clients-before; see list_ports).
 export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH:/usr/bin" # (/usr/bin: the sound servers)
 . /guest-lib.sh
 
