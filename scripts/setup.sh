@@ -26,10 +26,17 @@ arch=
 # General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package (from git
 # archive HEAD) and the man page: git, dpkg-dev, build-essential, debhelper, lintian and man-db.
 # To plot the benchmark and the synthesizer's level: gnuplot-nox. mount, for the check that hides
-# /boot (a minimal Debian root has none).
-common="g++ cmake pkg-config librtmidi-dev libasound2-dev git mount
+# /boot (a minimal Debian root has none). RtMidi's -dev package takes either JACK's: JACK 2's
+# (libjack-jackd2-dev), as jackd2 below conflicts with the other, which apt would otherwise
+# remove librtmidi-dev with.
+common="g++ cmake pkg-config librtmidi-dev libjack-jackd2-dev libasound2-dev git mount
 xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox"
+# The sound servers that the table's plain pass starts in the VM beside the synthesizer (the
+# setup words pipewire, jack and timidity): PipeWire (pipewire-bin) with WirePlumber and the
+# session bus (dbus-daemon), jackd2 with a2jmidid, and TiMidity++. Another architecture's VM takes
+# them from that architecture's packages (tests/vm/host/foreign-system.sh).
+servers="pipewire-bin wireplumber dbus-daemon jackd2 a2jmidid timidity"
 packages="$common $qemu_package"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep), and that
 # architecture's own sanitizer runtimes, which its programs built with the sanitizers load (under
@@ -44,11 +51,11 @@ if [ "${1:-}" = --common ]; then
     exit 0
 fi
 if [ -n "$foreign" ]; then
-    packages="$packages $cross_common crossbuild-essential-$arch librtmidi-dev:$arch libasound2-dev:$arch"
+    packages="$packages $cross_common crossbuild-essential-$arch librtmidi-dev:$arch libjack-jackd2-dev:$arch libasound2-dev:$arch"
     [ "$asan" = no ] || packages="$packages libasan8:$arch"
     [ "$ubsan" = no ] || packages="$packages libubsan1:$arch"
 else
-    packages="$packages $kernel_package"
+    packages="$packages $kernel_package $servers"
 fi
 [ $# -eq 0 ] || packages="$*"
 # The VM's kernel may be of a third architecture (lib/arch.sh: armel's VM runs armhf's kernel);

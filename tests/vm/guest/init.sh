@@ -1,7 +1,8 @@
 #!/bin/sh
 # init: the test VM's first process; runs the job named on the kernel command line and powers off.
 #
-# Kernel command line: job=NAME (runs /NAME.sh), and any words for the job, such as tool=PATH;
+# Kernel command line: job=NAME (runs /NAME.sh), and any words for the job, such as tool=PATH
+# and pass=plain;
 # job_timeout=SECONDS bounds the job (600 by default).
 # The job writes into /results, its output into /results/job.log and its exit status into
 # /results/job.status; that folder goes to the host as a tar stream on the second serial port, or
@@ -16,7 +17,7 @@ mkdir -p /results
 
 for word in $(cat /proc/cmdline); do
     case $word in
-        job=* | tool=* | arg=* | reps=* | results=* | results_modules=* | job_timeout=*) export "$word" ;;
+        job=* | tool=* | pass=* | arg=* | reps=* | results=* | results_modules=* | job_timeout=*) export "$word" ;;
     esac
 done
 

@@ -1,14 +1,18 @@
 #!/bin/sh
 # scenarios.sh: run every scenario of /scenarios.txt against the guest's real sequencer and keep what each produced.
 #
-# tool=PATH on the kernel command line names the build under test. For each scenario NAME,
+# tool=PATH on the kernel command line names the build under test, and pass=plain or
+# pass=sanitized which pass this is (a row whose setup has "plain" runs in the first alone). For
+# each scenario NAME,
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
 # the receiver's log (events), what the USB synthesizer received (device) and its port
 # (device-port), and /proc/asound/seq/clients once the tool has ended (clients), or why it could
 # not run here (skipped: a USB synthesizer where the kernel has no USB gadget); with FluidSynth,
 # its recording (synth.wav), its shell's output (fluidsynth.out, .err) and the times of what was
-# played (synth.log, see play_synth).
-export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH"
+# played (synth.log, see play_synth); with a sound server, its programs' output (such as
+# pipewire.out, .err) and the sequencer's clients and ports as the tool started (aconnect-o,
+# aconnect-l, clients-before; see list_ports).
+export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH:/usr/bin" # (/usr/bin: the sound servers)
 . /guest-lib.sh
 
 # An ordinary user, as on a musician's desktop, for the scenarios that run the tool as one.
@@ -134,6 +138,105 @@ release_synth() {
     wait $fluid_pid
 }
 
+# True once /proc/asound/seq/clients lists a client named NAME (a shell pattern), or the
+# process PID has ended.
+client_listed() { # NAME PID
+    has_line /proc/asound/seq/clients "Client * : \"$1\"*" || ! kill -0 "$2" 2> /dev/null
+}
+
+# Waits until the server's process PID has made its sequencer client NAME, or ends the job with
+# the first line of its standard error (in ERRLOG) that is not ALSA's.
+await_client() { # WHAT NAME PID ERRLOG
+    if ! wait_until client_listed "$2" "$3" || ! has_line /proc/asound/seq/clients "Client * : \"$2\"*"; then
+        setup_failed "$1 made no sequencer client \"$2\": $(grep -v '^ALSA lib' "$4" | head -n 1)"
+    fi
+}
+
+# True once FILE has a line.
+written() { # FILE
+    [ -s "$1" ]
+}
+
+# Starts the sound server of a setup word (pipewire, jack, timidity) as a desktop runs it, its
+# output in DIR/SERVER.out and .err, and waits for its sequencer client; $server_pids are its
+# processes, ended by stop_servers.
+#   pipewire  the session's bus (dbus-daemon --session), PipeWire and WirePlumber with Debian's
+#             configuration, in which WirePlumber's ALSA monitor starts the MIDI bridge; the
+#             session's own XDG_RUNTIME_DIR and bus, as a login gives them
+#   jack      jackd with its dummy driver (no sound card), and a2jmidid -e, which bridges the
+#             sequencer's ports into JACK
+#   timidity  TiMidity++ as a sequencer server (timidity -iA) with the General MIDI soundfont,
+#             its audio to nowhere (raw samples into /dev/null)
+start_server() { # SERVER DIR
+    case $1 in
+    pipewire)
+        runtime=/tmp/runtime
+        rm -rf $runtime /tmp/bus.address
+        mkdir -m 700 $runtime
+        # libdbus wants the machine's id, which an initramfs has none of; WirePlumber's logind
+        # plugin watches logind's state folders, which a systemd login has, and WirePlumber
+        # ends where they are missing: they are there, empty.
+        [ -s /etc/machine-id ] || echo 5eed0f5ee4d0a11ce5eed0f5ee4d0a11 > /etc/machine-id
+        mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users /run/systemd/machines
+        dbus-daemon --session --nofork --nopidfile --print-address=3 3> /tmp/bus.address \
+            > "$2/dbus.out" 2> "$2/dbus.err" < /dev/null &
+        server_pids=$!
+        wait_until written /tmp/bus.address || setup_failed "dbus-daemon gave no address: $(head -n 1 "$2/dbus.err")"
+        read -r bus < /tmp/bus.address
+        XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=$bus HOME=/tmp pipewire \
+            > "$2/pipewire.out" 2> "$2/pipewire.err" < /dev/null &
+        server_pids="$server_pids $!"
+        wait_until test -S $runtime/pipewire-0 || setup_failed "pipewire did not start: $(head -n 1 "$2/pipewire.err")"
+        XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=$bus HOME=/tmp wireplumber \
+            > "$2/wireplumber.out" 2> "$2/wireplumber.err" < /dev/null &
+        server_pids="$server_pids $!"
+        await_client "WirePlumber's MIDI bridge" "PipeWire-RT-Event" $! "$2/wireplumber.err"
+        ;;
+    jack)
+        mkdir -p /dev/shm
+        has_line /proc/mounts "* /dev/shm *" || mount -t tmpfs shm /dev/shm
+        HOME=/tmp jackd -d dummy -r 48000 -p 1024 > "$2/jackd.out" 2> "$2/jackd.err" < /dev/null &
+        server_pids=$!
+        # a2jmidid that finds no JACK server yet ends at once, so it waits for jackd's socket.
+        wait_until test -e /dev/shm/jack_default_0_0 || setup_failed "jackd did not start: $(head -n 1 "$2/jackd.err")"
+        HOME=/tmp a2jmidid -e > "$2/a2jmidid.out" 2> "$2/a2jmidid.err" < /dev/null &
+        server_pids="$server_pids $!"
+        if ! wait_until logged "$2/a2jmidid.out" 'Bridge started*' $! || ! has_line "$2/a2jmidid.out" 'Bridge started*'; then
+            setup_failed "a2jmidid did not start: $(grep -v '^Cannot\|^Jack' "$2/a2jmidid.err" | head -n 1)"
+        fi
+        await_client a2jmidid a2jmidid $! "$2/a2jmidid.err"
+        ;;
+    timidity)
+        # Debian's configuration names a soundfont; here the one that FluidSynth plays.
+        mkdir -p /etc/timidity
+        echo "soundfont /TimGM6mb.sf2" > /etc/timidity/timidity.cfg
+        HOME=/tmp timidity -iA -Or -o /dev/null > "$2/timidity.out" 2> "$2/timidity.err" < /dev/null &
+        server_pids=$!
+        await_client TiMidity TiMidity $! "$2/timidity.err"
+        ;;
+    esac
+}
+
+# Ends the servers that start_server started, the last started first.
+stop_servers() {
+    for pid in $server_pids; do
+        stopping="$pid $stopping"
+    done
+    for pid in $stopping; do
+        kill -TERM "$pid" 2> /dev/null
+        wait "$pid"
+    done
+    server_pids= stopping=
+}
+
+# Keeps the sequencer's clients and ports as the tool will find them: aconnect -l's listing,
+# aconnect -o's (the ports that take MIDI data, which the tool counts), and the kernel's own.
+list_ports() { # DIR
+    aconnect -l > "$1/aconnect-l" 2>&1
+    aconnect -o > "$1/aconnect-o" 2>&1
+    cat /proc/asound/seq/clients > "$1/clients-before"
+}
+
 # Lets the audio group, and only it, use the sequencer; GROUP_MEMBERS are in that group.
 audio_group() { # GROUP_MEMBERS
     echo "root:x:0:
@@ -152,6 +255,10 @@ logged() { # LOG PATTERN PID
 # joined by "+"; the table's header says what each does.
 run_scenario() {
     name=$1 setup=$2 ports=$3
+    # A row of the plain pass alone (the setup word plain) is not run in the sanitized one.
+    case +$setup+ in
+    *+plain+*) [ "$pass" = plain ] || return 0 ;;
+    esac
     eval "set -- $4"
     dir=/results/$name
     mkdir -p "$dir"
@@ -175,9 +282,10 @@ run_scenario() {
     esac
 
     sequencer on
-    receiving= user= runs=once usb= after= delay= synth= notes= pedal=
+    receiving= user= runs=once usb= after= delay= synth= notes= pedal= server=
     for part in $(echo "$setup" | tr + ' '); do
         case $part in
+            pipewire | jack | timidity) server=$part ;;
             midi-through) load_modules snd-seq-dummy ;;
             usb) usb=only ;;
             usb-own-port) usb=own-port ;;
@@ -193,6 +301,8 @@ run_scenario() {
         esac
     done
     start_receiver "$dir" "$ports" $receiving
+    # The server first, as a desktop starts it at login, before the user's synthesizer.
+    [ -z "$server" ] || start_server $server "$dir"
     if [ -n "$synth" ]; then
         start_fluidsynth "$dir"
         play_synth "$notes" "$pedal"
@@ -204,6 +314,7 @@ run_scenario() {
         start_synth "$dir"
     fi
 
+    [ -z "$server" ] || list_ports "$dir"
     [ -z "$synth" ] || echo "tool-start $(now_us)" >> "$dir/synth.log"
     start_tool "" "$@"
     if [ $runs = twice ]; then
@@ -240,6 +351,7 @@ run_scenario() {
     cat /proc/asound/seq/clients > "$dir/clients"
     kill -TERM $receiver_pid 2> /dev/null
     wait $receiver_pid
+    stop_servers
     if [ -n "$usb" ]; then
         kill -TERM $synth_pid 2> /dev/null
         wait $synth_pid

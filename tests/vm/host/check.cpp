@@ -37,6 +37,7 @@ constexpr long long usbDelayUs = 50000;
 
 struct Scenario {
     std::string name, setup, ports, args, status, out, err, events, pace;
+    std::string toolPort; // a FluidSynth row's "@CLIENT:PORT" or "@none", taken off its events
 };
 
 struct Event {
@@ -529,6 +530,67 @@ std::vector<std::string> soundingNotes(const std::string &events, const SynthLog
     return notes;
 }
 
+// Checks where the tool connected in a FluidSynth row, as the receiver's log of the system's
+// announcements shows it: the tool is the client that started after the receiver, had its port
+// connected and ended before the log did (the servers' clients end after the receiver, and
+// FluidSynth's port is connected to, not from). EXPECTED is a port CLIENT:PORT, which must be
+// among the connections of the tool's port, or "none": no connection at all. An announcement does
+// not say who made a connection: a server's bridge may connect the tool's new port to itself, as
+// a2jmidid does with every port that can be read from, and such a connection is shown.
+void checkToolPort(const std::string &expected, const std::string &dir)
+{
+    const std::vector<Event> events = readEvents(dir + "/events");
+    std::set<int> started, ended;
+    std::map<int, std::vector<std::string>> connections; // client -> the ports that its port was connected to
+    for (const Event &ev : events) {
+        if (ev.kind == "client-start") {
+            started.insert(ev.sender);
+        } else if (ev.kind == "client-exit") {
+            ended.insert(ev.sender);
+        } else if (ev.kind == "connect") {
+            connections[ev.sender].push_back(std::to_string(ev.client) + ":" + std::to_string(ev.port));
+        }
+    }
+    std::vector<std::string> tool;
+    for (const auto &[client, ports] : connections) {
+        if (started.count(client) != 0 && ended.count(client) != 0) {
+            tool.insert(tool.end(), ports.begin(), ports.end());
+        }
+    }
+    std::string got;
+    for (const std::string &port : tool) {
+        got += (got.empty() ? "" : ", ") + port;
+    }
+    std::cout << "the tool's port was connected to: " << (got.empty() ? "none" : got) << '\n';
+    const bool found = std::find(tool.begin(), tool.end(), expected) != tool.end();
+    if (expected == "none" ? !tool.empty() : !found) {
+        fail("the tool's port was connected to " + (got.empty() ? std::string("no port") : got) + ", expected " +
+             (expected == "none" ? std::string("no port") : expected));
+    }
+}
+
+// Shows the sequencer's clients and ports as a sound server's row had them when the tool started
+// (see list_ports in tests/vm/guest/scenarios.sh): aconnect -o's listing, which has the ports
+// that the tool counts, aconnect -l's, and the kernel's, whose ports' flags show what each port
+// allows (R and W: read and write by subscription too; r and w: by direct delivery alone).
+void showPorts(const std::string &dir)
+{
+    bool found = false;
+    const std::string listed = readFile(dir + "/aconnect-o", &found);
+    if (!found) {
+        return;
+    }
+    std::cout << "aconnect -o, as the tool started:\n" << listed << "aconnect -l:\n" << readFile(dir + "/aconnect-l")
+              << "/proc/asound/seq/clients (its clients and ports):\n";
+    std::istringstream lines(readFile(dir + "/clients-before"));
+    for (std::string line; std::getline(lines, line);) {
+        if ((line.rfind("Client ", 0) == 0 && line != "Client info") || line.rfind("  Port ", 0) == 0 ||
+            line.rfind("    Connect", 0) == 0) {
+            std::cout << line << '\n';
+        }
+    }
+}
+
 // Checks FluidSynth's voice counts: each held note sounded alone, all of them together, and once
 // the tool had ended and the release was over, none (synth-silent) or those of the notes that the
 // row names (synth-sounding:NOTES).
@@ -756,6 +818,11 @@ int main(int argc, char *argv[])
         std::cerr << "vm-check: no scenario " << argv[3] << " in " << argv[1] << '\n';
         return 2;
     }
+    // A FluidSynth row may name the port that the tool must connect to, after an "@".
+    if (s.events.rfind("synth-", 0) == 0 && s.events.find('@') != std::string::npos) {
+        s.toolPort = s.events.substr(s.events.find('@') + 1);
+        s.events.erase(s.events.find('@'));
+    }
     bool ranHere = true;
     const std::string skip = readFile(results + "/skipped", &ranHere);
     if (ranHere) {
@@ -784,7 +851,11 @@ int main(int argc, char *argv[])
     if (runs == 2) {
         checkRun(s, dir, ".2");
     }
+    showPorts(dir);
     if (synth) {
+        if (!s.toolPort.empty()) {
+            checkToolPort(s.toolPort, dir);
+        }
         checkVoices(s, readSynthLog(dir + "/synth.log"));
     } else if (s.events != "-") {
         checkEvents(s, dir, runs);

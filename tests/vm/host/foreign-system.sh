@@ -1,20 +1,21 @@
 #!/bin/sh
 # foreign-system.sh: take what the test VM of another architecture runs (Debian's kernel for it,
-# of kernel_arch in lib/arch.sh, with its modules, busybox-static, aseqdump and aplaymidi from alsa-utils, and fluidsynth with
-# the libraries it needs) out of that architecture's .deb files into DIR, once: nothing goes
-# into this machine's /boot or /usr.
+# of kernel_arch in lib/arch.sh, with its modules, busybox-static, aseqdump, aplaymidi and aconnect
+# from alsa-utils, fluidsynth, and the sound servers of the plain pass, with the libraries they
+# need) out of that architecture's .deb files into DIR, once: nothing goes into this machine's
+# /boot or /usr.
 #
 # Usage: foreign-system.sh ARCH DIR
 # DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod), busybox,
-# aseqdump, aplaymidi and fluidsynth, root/ (the library packages that fluidsynth depends on,
-# unpacked, where make-image.sh looks for its libraries), and "ready" last; a DIR that has
-# "ready" and fluidsynth is left as it is.
+# aseqdump, aplaymidi, aconnect and fluidsynth, root/ (the library packages that fluidsynth and
+# the servers depend on, and the servers' own packages, unpacked, where make-image.sh looks for
+# their files), and "ready" last; a DIR that has "ready" and aconnect is left as it is.
 # Needs ARCH as a foreign architecture of dpkg, with apt's lists for it (scripts/setup.sh --arch).
 set -eu
 here=$(dirname "$0")
 arch=$1 dir=$2
 . "$here/../../../lib/arch.sh"
-[ -e "$dir/ready" ] && [ -e "$dir/fluidsynth" ] && exit 0
+[ -e "$dir/ready" ] && [ -e "$dir/aconnect" ] && exit 0
 
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra" "$dir/root"
@@ -29,16 +30,22 @@ fi
 # alternatives that apt picks (Debian 13 has both SDL2 and sdl2-compat, which would load an SDL3
 # that the image does not hold), less those of ARCH installed here already, whose libraries
 # make-image.sh finds in this machine's multiarch folders. Only the library packages (lib*,
-# zlib1g) hold them, and make-image.sh picks out the files it needs with readelf.
-if ! apt-get install -s --no-install-recommends "fluidsynth:$arch" > "$dir/simulate.log" 2>&1; then
+# zlib1g) hold them, and make-image.sh picks out the files it needs with readelf. The same goes
+# for the sound servers (see copy_servers in make-image.sh), whose own packages are unpacked
+# whole: PipeWire (pipewire-bin has its programs and configuration, its modules and plugins are
+# library packages), WirePlumber, the session bus (dbus-daemon, with dbus-session-bus-common's
+# configuration), jackd2 (with its drivers), a2jmidid and TiMidity++.
+servers="pipewire-bin:$arch wireplumber:$arch dbus-daemon:$arch jackd2:$arch a2jmidid:$arch timidity:$arch"
+# shellcheck disable=SC2086 # one word a package
+if ! apt-get install -s --no-install-recommends "fluidsynth:$arch" $servers > "$dir/simulate.log" 2>&1; then
     tail -n 5 "$dir/simulate.log" >&2
-    echo "foreign-system.sh: apt cannot install fluidsynth:$arch here; all it printed is in $dir/simulate.log" >&2
+    echo "foreign-system.sh: apt cannot install fluidsynth:$arch and the servers here; all it printed is in $dir/simulate.log" >&2
     exit 1
 fi
 libraries=$(awk -v arch="$arch" '$1 == "Inst" && $2 ~ "^(lib|zlib).*:" arch "$" { print $2 }' "$dir/simulate.log")
 # shellcheck disable=SC2086 # one word a package
 if ! (cd "$dir/debs" && apt-get download "$kernel" "busybox-static:$arch" "alsa-utils:$arch" \
-    "fluidsynth:$arch" $libraries) > "$dir/download.log" 2>&1; then
+    "fluidsynth:$arch" $servers dbus-session-bus-common $libraries) > "$dir/download.log" 2>&1; then
     tail -n 5 "$dir/download.log" >&2
     echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
     exit 1
@@ -47,7 +54,9 @@ dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/kernel"
 dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
 dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
 dpkg-deb -x "$dir"/debs/fluidsynth_*.deb "$dir/extra"
-for deb in "$dir"/debs/lib*.deb; do
+for deb in "$dir"/debs/lib*.deb "$dir"/debs/pipewire-bin_*.deb "$dir"/debs/wireplumber_*.deb \
+    "$dir"/debs/dbus-daemon_*.deb "$dir"/debs/dbus-session-bus-common_*.deb "$dir"/debs/jackd2_*.deb \
+    "$dir"/debs/a2jmidid_*.deb "$dir"/debs/timidity_*.deb; do
     dpkg-deb -x "$deb" "$dir/root"
 done
 
@@ -62,6 +71,7 @@ cp "$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" 2> /d
 echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"
-cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/fluidsynth" "$dir/"
+cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/aconnect" \
+    "$dir/extra/usr/bin/fluidsynth" "$dir/"
 rm -rf "$dir/debs" "$dir/extra"
 touch "$dir/ready"

@@ -1,8 +1,10 @@
 #!/bin/sh
 # make-image.sh: build the test VM (the host's kernel, or another architecture's, and an initramfs of busybox, ALSA's sequencer modules and the programs under test).
 #
-# Usage: make-image.sh OUTDIR DEST=SOURCE...
+# Usage: make-image.sh OUTDIR [servers] DEST=SOURCE...
 # Each SOURCE file is copied to /DEST in the initramfs, with the shared libraries it needs.
+# "servers" adds the sound servers of the scenarios' setup words pipewire, jack and timidity
+# (see copy_servers below).
 # OUTDIR gets vmlinuz and initrd.gz; "init" among the DESTs is the guest's first process.
 # With TARGET_ARCH set to another architecture than this machine's, as a cross-build's tests
 # set it, the VM is of that architecture: its kernel and busybox come from TARGET_SYSTEM (see
@@ -98,7 +100,12 @@ copy_foreign_libraries() { # FILE
     done
 }
 
+servers=
 for pair in "$@"; do
+    if [ "$pair" = servers ]; then
+        servers=yes
+        continue
+    fi
     dest=/${pair%%=*}
     source=${pair#*=}
     if ! [ -e "$source" ]; then
@@ -167,6 +174,44 @@ for module in snd-seq snd-seq-dummy snd-hrtimer \
         copy_module "$file"
     done
 done
+
+# The sound servers that a musician's desktop runs beside the synthesizer, from Debian's packages
+# of the architecture: this machine's, or for another one those that foreign-system.sh unpacked
+# into TARGET_SYSTEM/root. Each file goes to its own path, where the server looks for it: the
+# programs; PipeWire's modules that its and WirePlumber's default configuration load, the SPA
+# plugins that it and WirePlumber's ALSA monitor and MIDI bridge load, WirePlumber's modules and
+# scripts, and their configuration; the session bus's daemon and configuration; jackd with its
+# dummy driver, and a2jmidid; TiMidity++. PipeWire's other modules and plugins (cameras,
+# Bluetooth, network audio, echo cancelling) stay out: nothing here loads them, and their libraries
+# would only make the image larger.
+copy_servers() {
+    sysroot=${foreign:+$TARGET_SYSTEM/root}
+    lib=/usr/lib/$multiarch
+    for file in /usr/bin/pipewire /usr/bin/wireplumber /usr/bin/dbus-daemon /usr/bin/jackd /usr/bin/a2jmidid \
+        /usr/bin/timidity $lib/jack/jack_dummy.so \
+        $(cd "$sysroot/" && ls -d .$lib/wireplumber-0.*/*.so .$lib/spa-0.2/support/libspa-support.so \
+            .$lib/spa-0.2/support/libspa-dbus.so .$lib/spa-0.2/support/libspa-journal.so \
+            .$lib/spa-0.2/alsa/*.so .$lib/spa-0.2/audioconvert/*.so .$lib/spa-0.2/audiomixer/*.so \
+            .$lib/spa-0.2/control/*.so | cut -c 2-) \
+        $(sed -n 's/^[[:space:]]*{ *name *= *\(libpipewire-module-[a-z0-9-]*\).*/\1/p' \
+            "$sysroot/usr/share/pipewire/pipewire.conf" "$sysroot/usr/share/wireplumber/wireplumber.conf" |
+            sort -u | while read -r module; do
+            # (those that the configuration loads only where they are there, such as rtkit's)
+            [ -e "$sysroot$lib/pipewire-0.3/$module.so" ] && echo "$lib/pipewire-0.3/$module.so"
+        done); do
+        if ! [ -e "$sysroot$file" ]; then
+            echo "make-image.sh: $sysroot$file is missing: run scripts/setup.sh" >&2
+            exit 1
+        fi
+        copy_file "$sysroot$file" "$file"
+        copy_libraries "$sysroot$file"
+    done
+    for dir in /usr/share/pipewire /usr/share/wireplumber /usr/share/dbus-1; do
+        mkdir -p "$root$dir"
+        cp -r "$sysroot$dir/." "$root$dir"
+    done
+}
+[ -z "$servers" ] || copy_servers
 
 # alsa-lib reads its configuration before it opens the sequencer.
 cp -r /usr/share/alsa "$root/usr/share/alsa"
