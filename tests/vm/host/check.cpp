@@ -371,19 +371,26 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     bool unplugged = false;
     const std::vector<Event> device = readDevice(dir + "/device", &unplugged);
 
-    std::set<int> clients; // clients that appeared during the run
-    std::map<int, std::pair<std::string, long long>> links; // tool client -> (the port it connected to, when)
-    std::vector<Event> notes;                               // what reached the receiver's ports
+    // Each client that appeared during the run is a run of the tool of its own. The kernel gives a
+    // client's number to the next client once it has gone: of two tools started at once, the
+    // second may get the first's number where it starts after the first has ended, as on a
+    // loaded host, so a run is told by its client's start, not by its number alone.
+    std::map<int, int> runOf;                               // client number -> its latest run
+    std::vector<int> clients;                               // run -> its client's number
+    std::map<int, std::pair<std::string, long long>> links; // run -> (the port it connected to, when)
+    std::vector<std::pair<int, Event>> notes;               // what reached the receiver's ports, by run (-1: none)
     bool overrun = false;
     for (const Event &ev : events) {
+        const auto run = runOf.find(ev.sender);
         if (ev.kind == "overrun") {
             overrun = true;
         } else if (ev.kind == "client-start") {
-            clients.insert(ev.sender);
-        } else if (ev.kind == "connect" && clients.count(ev.sender) != 0 && links.count(ev.sender) == 0) {
-            links[ev.sender] = {std::to_string(ev.client) + ":" + std::to_string(ev.port), ev.time};
+            runOf[ev.sender] = static_cast<int>(clients.size());
+            clients.push_back(ev.sender);
+        } else if (ev.kind == "connect" && run != runOf.end() && links.count(run->second) == 0) {
+            links[run->second] = {std::to_string(ev.client) + ":" + std::to_string(ev.port), ev.time};
         } else if (ev.kind == "note-off" || ev.kind == "note-on" || ev.kind == "event") {
-            notes.push_back(ev);
+            notes.emplace_back(run == runOf.end() ? -1 : run->second, ev);
         }
     }
 
@@ -420,15 +427,16 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     if (toDevice && kind == "prefix" && !unplugged) {
         fail("the device was still there at the end, expected it unplugged mid-sweep");
     }
-    for (const auto &[client, link] : links) {
+    for (const auto &[run, link] : links) {
+        const int client = clients[run];
         const std::string who = toDevice ? "the device" : "client " + std::to_string(client);
         if (link.first != port) {
             fail("client " + std::to_string(client) + " connected to port " + link.first + ", expected port " + port);
         }
         // On the USB path the device's bytes are the tool's: the device is connected to nothing else.
         std::vector<Event> mine = toDevice ? device : std::vector<Event>{};
-        for (const Event &ev : notes) {
-            if (ev.sender != client) {
+        for (const auto &[noteRun, ev] : notes) {
+            if (noteRun != run) {
                 continue;
             }
             if (toDevice || std::to_string(self) + ":" + std::to_string(ev.port) != port) {
@@ -464,8 +472,8 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
             checkPace(s.pace, link.second, mine, kind == "sweep", who);
         }
     }
-    for (const Event &ev : notes) {
-        if (links.count(ev.sender) == 0) {
+    for (const auto &[noteRun, ev] : notes) {
+        if (links.count(noteRun) == 0) {
             fail("a message from client " + std::to_string(ev.sender) + ", which never connected, arrived at port " +
                  std::to_string(ev.port));
         }
