@@ -120,14 +120,37 @@ play_synth() { # NOTES PEDAL
     echo "chord $start $voices" >> "$dir/synth.log"
 }
 
-# After the tool's run: waits until FluidSynth's voices have ended, or for 5 s at most, as
-# "released TIME VOICES" (the soundfont's release of these notes takes 1.27 s, but armel's
+# The voices that the row's events column (EVENTS) expects to sound on once the tool has ended,
+# into $expected: none for synth-silent; for synth-sounding:NOTES, as many as NOTES had alone
+# (synth.log's solo lines; "all": every held note).
+expected_voices() { # EVENTS
+    expected=0
+    case $1 in
+    synth-sounding:*) ;;
+    *) return 0 ;;
+    esac
+    which=${1#synth-sounding:}
+    which=${which%%@*}
+    while read -r kind held _ _ count; do
+        [ "$kind" = solo ] || continue
+        case ",$which," in
+        *",$held,"* | ,all,) expected=$((expected + count)) ;;
+        esac
+    done < "$dir/synth.log"
+}
+
+# After the tool's run: waits until FluidSynth's voices have ended, or for a row whose notes sound
+# on (EVENTS), until they are as many as it expects and 1.6 s have passed (the soundfont's
+# release of these notes takes 1.27 s), or for 5 s at most, as "released TIME VOICES" (armel's
 # FluidSynth, soft-float code under emulation, ended its 12 voices all at once 2.8 s after the
 # tool, though they had been silent for 2 s); records 0.5 s more, and ends FluidSynth, which
 # completes its recording's header as it quits ("quit TIME").
-release_synth() {
+release_synth() { # EVENTS
+    expected_voices "$1"
+    settled=$(($(now_us) + 1600000))
     deadline=$(($(now_us) + 5000000)) # (the guest's clock is well below 2^31 us)
     while voices && [ "$voices" -gt 0 ] && [ "$(now_us)" -lt $deadline ]; do
+        [ "$voices" -ne "$expected" ] || [ "$(now_us)" -lt $settled ] || break
         usleep 50000
     done
     echo "released $(now_us) $voices" >> "$dir/synth.log"
@@ -251,10 +274,10 @@ logged() { # LOG PATTERN PID
     has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
 }
 
-# Runs one scenario: NAME SETUP PORTS ARGS (ARGS as shell words). SETUP is one or more parts
-# joined by "+"; the table's header says what each does.
+# Runs one scenario: NAME SETUP PORTS ARGS EVENTS (ARGS as shell words, EVENTS the row's events
+# column). SETUP is one or more parts joined by "+"; the table's header says what each does.
 run_scenario() {
-    name=$1 setup=$2 ports=$3
+    name=$1 setup=$2 ports=$3 events=$5
     # A row of the plain pass alone (the setup word plain) is not run in the sanitized one.
     case +$setup+ in
     *+plain+*) [ "$pass" = plain ] || return 0 ;;
@@ -343,7 +366,7 @@ run_scenario() {
     finish_tool ""
     if [ -n "$synth" ]; then
         echo "tool-end $(now_us)" >> "$dir/synth.log"
-        release_synth
+        release_synth "$events"
     fi
 
     # Give the receiver time to log the last disconnection, then look for clients left behind.
@@ -365,7 +388,7 @@ run_scenario() {
 ASAN_OPTIONS=help=1 noteoff-sweep > /results/asan-help 2>&1 < /dev/null
 
 grep -v -e '^#' -e '^ *$' /scenarios.txt > /tmp/rows
-while IFS='|' read -r name setup ports args rest; do
-    run_scenario $name $setup $ports "$args"
+while IFS='|' read -r name setup ports args _ _ _ events _; do
+    run_scenario $name $setup $ports "$args" $events
 done < /tmp/rows
 exit 0

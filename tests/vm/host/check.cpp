@@ -26,6 +26,8 @@ namespace {
 constexpr int notesPerSweep = 128;
 // The receiver's clock is stamped on delivery but may read up to this much early or late.
 constexpr long long jitterUs = 1000;
+// The most gaps in a row that the receiver's late clock may stretch and then shorten (see checkPace).
+constexpr std::size_t lateRun = 4;
 // The median gap between the messages of a sweep without pauses is well under this; a real pause
 // of even 8 ms before each message would not be. (The median, as a virtual CPU that the host
 // stalls makes one gap as long as the stall: up to a second was seen on a loaded 2-core host.)
@@ -293,15 +295,23 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
     }
     // The receiver's clock reads behind or ahead by as long as the kernel is late to handle its
     // timer's tick, which a stalled virtual CPU can make several ms (a message was seen stamped
-    // 2.7 ms before the one sent before it): a message stamped so shows a gap that is short by as
-    // much as the gap on its other side is long. So a short gap counts only where neither gap
-    // beside it makes up for it; a pause that really is short lies between normal ones.
+    // 2.7 ms before the one sent before it, and on a loaded host two messages in a row stamped
+    // 7 ms late): messages stamped so show a gap that is long where they begin and one short by as
+    // much where they end. So a short gap counts only where no run of up to lateRun gaps around
+    // it, itself included, makes up for it; a pause that really is short lies between normal ones.
     const long long shortest = *std::min_element(gaps.begin(), gaps.end());
     std::size_t tooShort = 0;
     std::string first;
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-        const bool madeUp = (i + 1 < gaps.size() && gaps[i] + gaps[i + 1] >= 2 * interval - jitterUs) ||
-                            (i > 0 && gaps[i - 1] + gaps[i] >= 2 * interval - jitterUs);
+        bool madeUp = false;
+        for (std::size_t from = i + 1 >= lateRun ? i + 1 - lateRun : 0; from <= i && !madeUp; ++from) {
+            long long sum = 0;
+            for (std::size_t to = from; to < gaps.size() && to < from + lateRun && !madeUp; ++to) {
+                sum += gaps[to];
+                const long long run = static_cast<long long>(to - from + 1);
+                madeUp = to >= i && run >= 2 && sum >= run * interval - jitterUs;
+            }
+        }
         if (gaps[i] < interval - jitterUs && !madeUp && tooShort++ == 0) {
             first = "only " + std::to_string(gaps[i]) + " us before message " + std::to_string(i + 1);
         }
