@@ -84,9 +84,7 @@ cross_build() {
     apt-get update -q
     apt-get install -y --no-install-recommends "crossbuild-essential-$arch"
     apt-get build-dep -y -a "$arch" "$dsc"
-    dpkg-source -x "$dsc" tree-cross
-    cd tree-cross
-    DEB_BUILD_OPTIONS="nocheck $parallel" dpkg-buildpackage -us -uc -a "$arch" -Pcross,nocheck -B
+    build_new tree-cross "nocheck $parallel" -a "$arch" -Pcross,nocheck -B
     built=$(dpkg-deb -f ../noteoff-sweep_*_"$arch".deb Architecture)
     [ "$built" = "$arch" ] || { echo "the .deb is of $built, not $arch"; exit 1; }
 }

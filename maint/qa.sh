@@ -68,6 +68,13 @@ deb_of() { # SUITE
     packages_deb "$1" "$host_arch"
 }
 
+# Copies the build's source package (its .dsc, .orig.tar.gz and .debian.tar.xz) into DIR.
+copy_source() { # DIR
+    source_dir=$(packages_dir "$suite" "$host_arch")
+    cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
+        "$source_dir"/noteoff-sweep_*.debian.tar.xz "$1/"
+}
+
 # Runs a command of the project's on SUITE: here, or in the in-debian root's clone of HEAD.
 on_suite() { # COMMAND...
     if [ "$suite" = "$host_suite" ]; then
@@ -89,9 +96,8 @@ lintian_check() {
     [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian
     rm -rf "$inside"
     mkdir -p "$inside"
-    source_dir=$(packages_dir "$suite" "$host_arch")
-    cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
-        "$source_dir"/noteoff-sweep_*.debian.tar.xz "$(deb_of "$suite")" "$inside/"
+    copy_source "$inside"
+    cp "$(deb_of "$suite")" "$inside/"
     where=$inside
     [ "$suite" = "$host_suite" ] || where=/src/qa-lintian
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null
@@ -134,9 +140,8 @@ build_root() { # NAME [MODE [ARCH]]
     stage=$qa/$1-in
     rm -rf "$stage" "$qa/$1"
     mkdir -p "$stage"
-    source_dir=$(packages_dir "$suite" "$host_arch")
-    cp "$source_dir"/noteoff-sweep_*.dsc "$source_dir"/noteoff-sweep_*.orig.tar.gz \
-        "$source_dir"/noteoff-sweep_*.debian.tar.xz maint/build-jobs.sh "$stage/"
+    copy_source "$stage"
+    cp maint/build-jobs.sh "$stage/"
     name=$1
     shift
     # (a cross-build's root holds ARCH too: its sources are those that carry it)
@@ -165,12 +170,17 @@ background() { # NAME COMMAND...
     ) &
 }
 
-# Waits for a command started by background, shows its output, and gives its status and its
-# time (for check).
-awaited() { # NAME
+# Waits until the command NAME that background started has ended.
+background_ended() { # NAME
     while ! [ -e "$qa/$1.bg.status" ]; do
         sleep 1
     done
+}
+
+# Waits for a command started by background, shows its output, and gives its status and its
+# time (for check).
+awaited() { # NAME
+    background_ended "$1"
     cat "$qa/$1.bg.log"
     echo "$(cat "$qa/$1.bg.seconds") s" > "$qa/$1.seconds"
     [ "$(cat "$qa/$1.bg.status")" = 0 ]
@@ -181,9 +191,7 @@ awaited() { # NAME
 # does not apply.
 build_job() { # JOB NAME
     job=$1 out=$qa/$2
-    while ! [ -e "$qa/$2.bg.status" ]; do
-        sleep 1
-    done
+    background_ended "$2"
     if ! [ -e "$out/$job.status" ]; then
         tail -n 20 "$out/build-dep.log" "$qa/$2.bg.log" 2> /dev/null
         echo "the root $2 ran no job $job (see $qa/$2.bg.log)"
@@ -261,7 +269,8 @@ fi
 # What makes roots of its own goes on at once, each in the background: the root of the builds,
 # the two cross-builds' roots, reprotest's, autopkgtest's; the other checks meanwhile.
 background build-root build_root build-root
-for cross in i386 arm64; do
+crosses="i386 arm64" # the cross-builds of Debian's packaging CI
+for cross in $crosses; do
     [ "$cross" = "$host_arch" ] || background "cross-$cross" build_root "cross-$cross" cross "$cross"
 done
 background reprotest build_root reprotest reprotest
@@ -271,8 +280,9 @@ check piuparts-install-purge piuparts_install
 for job in build twice nocheck any all blhc; do
     check "$job" build_job "$job" build-root
 done
-check cross-i386 cross_job i386
-check cross-arm64 cross_job arm64
+for cross in $crosses; do
+    check "cross-$cross" cross_job "$cross"
+done
 check reprotest build_job reprotest reprotest
 check autopkgtest awaited autopkgtest
 wait
