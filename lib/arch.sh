@@ -51,7 +51,8 @@ leak_check=yes
 case $arch in
 amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0
-    kernel_package=linux-image-amd64 emulator=qemu-x86_64 ;;
+    kernel_package=linux-image-amd64 emulator=qemu-x86_64
+    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci ;;
 arm64)
     # Debian 12's AddressSanitizer for arm64 (GCC 12's libasan8) takes 11 s of the VM's time to
     # check for leaks as each run of the tool exits (Debian 13's, and every other architecture's,
@@ -77,6 +78,7 @@ armel)
 i386)
     qemu=qemu-system-i386 qemu_package=qemu-system-x86 machine= console=ttyS0
     kernel_package=linux-image-686 emulator=qemu-i386
+    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci
     # Debian 13 has no i386 kernel: there an i386 system runs on the amd64 kernel, and the programs
     # reach the sequencer through its 32-bit compatibility layer.
     if [ "${host_release:-0}" -ge 13 ] 2> /dev/null; then
@@ -117,10 +119,12 @@ mips64el)
     exit 2 ;;
 esac
 kernel_arch=${kernel_arch:-$arch}
-# The PC's second serial port; qemu's virt machines (ARM's, RISC-V's) have only one under Debian
-# 12's qemu (7.2), so there the results go onto a virtio disk (a virtio serial port may lose the
-# last of what the guest wrote when it powers off at once; a disk's writes are done once sync
-# returns). s390x and ppc64el name their own disk above.
+# The results go onto a virtio disk (a virtio serial port may lose the last of what the guest
+# wrote when it powers off at once; a disk's writes are done once sync returns): on qemu's virt
+# machines (ARM's, RISC-V's) over MMIO; the PC, s390x and ppc64el name their own disk above. The
+# Malta board (mips64el) sends them on its second serial port, though each byte through an
+# emulated serial port costs the host dearly: on the PC, the 11 MB of a plain pass's FluidSynth
+# recordings took 25 s of its CPU that way.
 if [ -z "$results_device" ]; then
     results_device=ttyS1
     case $machine in
