@@ -7,8 +7,10 @@
 #   packages_dir SUITE ARCH    the folder of that build: build/packages/SUITE-ARCH, holding
 #                              scripts/package.sh's files and "commit", HEAD's id when it was made
 #   packages_build SUITE ARCH  makes that build where it is not HEAD's yet: here on this
-#                              machine's release, otherwise in the root of maint/in-debian.sh
-#                              (ARCH's own where the release's security suite lacks ARCH);
+#                              machine's release, otherwise in the packages' root of
+#                              maint/in-debian.sh (-n packages: not the root where the
+#                              release's suite runs; ARCH's own where the release's security
+#                              suite lacks ARCH);
 #                              one process at a time builds it, the others wait and take it
 #   packages_deb SUITE ARCH    its noteoff-sweep_*.deb
 #   packages_all               every build of lib/targets, one lane a release at once; prints
@@ -46,9 +48,9 @@ packages_build() { # SUITE ARCH
         if [ "$1" = "$host_suite" ] && [ -z "$own_root" ]; then
             timeout 1800 scripts/package.sh $arch_option "$dir.new" || exit 1
         else
-            inside=build/debian-$1${own_root:+-$2}/root/src/packages-$2
+            inside=build/debian-$1${own_root:+-$2}-packages/root/src/packages-$2
             rm -rf "$inside" || exit 1
-            timeout 1800 maint/in-debian.sh -r "$1" ${own_root:+-a "$2"} scripts/package.sh $arch_option "/src/packages-$2" || exit 1
+            timeout 1800 maint/in-debian.sh -r "$1" ${own_root:+-a "$2"} -n packages scripts/package.sh $arch_option "/src/packages-$2" || exit 1
             mv "$inside" "$dir.new" || exit 1
         fi
         echo "$head" > "$dir.new/commit" && mv "$dir.new" "$dir"

@@ -2,12 +2,16 @@
 # in-debian.sh: run a command in a clean root of another Debian release, in a fresh clone of this
 # project's HEAD; by default the test suite, as scripts/test.sh runs it here.
 #
-# Usage: in-debian.sh [-r RELEASE] [-a ARCH] [COMMAND [ARG...]]   (the options in any order)
+# Usage: in-debian.sh [-r RELEASE] [-a ARCH] [-n NAME] [COMMAND [ARG...]]   (the options in any
+#                                                                          order)
 #   RELEASE   a release of lib/targets by its number or suite (by default the last, 13), or
 #             another Debian suite's name
 #   ARCH      another architecture of lib/arch.sh: a root of its own, build/debian-SUITE-ARCH,
 #             so that the suites of several architectures can run at once; by default the command is then
 #             scripts/test.sh --arch ARCH (a cross-build, tested in a VM of that architecture)
+#   NAME      a root of its own for one use, build/debian-SUITE[-ARCH]-NAME, so that its runs do
+#             not wait for those in the release's root (lib/packages.sh builds the packages in
+#             one: a suite in the release's root holds it for minutes)
 #   COMMAND   run in the clone's folder; by default scripts/test.sh
 # For example:
 #   maint/in-debian.sh                         the whole suite on Debian 13
@@ -30,12 +34,16 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Its options, in any order, come before the command.
-suite= arch=
+suite= arch= name=
 while [ $# -gt 0 ]; do
     case $1 in
-    -r | -a | --arch)
+    -r | -a | --arch | -n)
         [ $# -ge 2 ] || { echo "in-debian.sh: $1 needs a value" >&2; exit 2; }
-        if [ "$1" = -r ]; then suite=$2; else arch=$2; fi
+        case $1 in
+        -r) suite=$2 ;;
+        -n) name=$2 ;;
+        *) arch=$2 ;;
+        esac
         shift 2
         ;;
     --)
@@ -56,7 +64,7 @@ arch_facts
 [ -z "$foreign" ] || [ $# -gt 0 ] || set -- scripts/test.sh --arch "$arch"
 [ $# -gt 0 ] || set -- scripts/test.sh
 
-dir=build/debian-$suite${foreign:+-$arch}
+dir=build/debian-$suite${foreign:+-$arch}${name:+-$name}
 root=$dir/root
 
 if ! [ -d "$root" ]; then

@@ -16,12 +16,12 @@
 #
 # The package and its source package are the build of lib/packages.sh for this machine's
 # architecture, the very files that the release publishes: made from git archive HEAD on that
-# release, here where it is this machine's, otherwise in the clean root of maint/in-debian.sh
+# release, here where it is this machine's, otherwise in the clean root of maint/in-debian.sh -n packages
 # (where lintian runs too), and taken as they are where HEAD's build is there. autopkgtest runs
 # with its null server inside a fresh minimal root that mmdebstrap makes for it and throws away; piuparts
-# makes its own roots from a minimal tarball; the builds and reprotest run in fresh roots that
-# mmdebstrap makes with only build-essential, the build's tools (maint/build-jobs.sh, which
-# installs the Build-Depends there). Every root comes from the mirror that apt uses here
+# makes its own roots from a minimal tarball; the builds and reprotest run in fresh roots, each
+# unpacked from one tarball that mmdebstrap makes with only build-essential, the build's tools
+# (maint/build-jobs.sh, which installs the Build-Depends there). Every root comes from the mirror that apt uses here
 # (maint/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
 # however the check ends, and all that is written goes to build/qa/SUITE/ (and to the in-debian
 # root) except what scripts/setup.sh installs. The checks that make roots of their own (the
@@ -75,12 +75,13 @@ copy_source() { # DIR
         "$source_dir"/noteoff-sweep_*.debian.tar.xz "$1/"
 }
 
-# Runs a command of the project's on SUITE: here, or in the in-debian root's clone of HEAD.
+# Runs a command of the project's on SUITE: here, or in the clone of HEAD in the in-debian root
+# where lib/packages.sh builds (not the release's, where its suite may be running).
 on_suite() { # COMMAND...
     if [ "$suite" = "$host_suite" ]; then
         "$@"
     else
-        maint/in-debian.sh -r "$suite" "$@"
+        maint/in-debian.sh -r "$suite" -n packages "$@"
     fi
 }
 
@@ -93,7 +94,7 @@ on_suite() { # COMMAND...
 # The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
 lintian_check() {
     inside=$qa/lintian
-    [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite/root/src/qa-lintian
+    [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite-packages/root/src/qa-lintian
     rm -rf "$inside"
     mkdir -p "$inside"
     copy_source "$inside"
@@ -133,9 +134,27 @@ autopkgtest_check() {
     [ "$(cat "$qa/autopkgtest/status")" = 0 ]
 }
 
-# Runs maint/build-jobs.sh in a fresh root of SUITE that mmdebstrap makes with build-essential
-# alone (--variant=buildd), on the build's source package, once for each NAME; its jobs' results
-# end up in $qa/NAME/ (see build-jobs.sh). The root, its packages and its jobs have 30 minutes.
+# The start of every buildd root of SUITE with the same SOURCES (all of them here: a cross-build's
+# sources are those that carry its ARCH, which Debian 12's security suite carries for i386 and
+# arm64): what mmdebstrap --variant=buildd makes, build-essential alone, with its package lists,
+# made once into a tarball that each root then unpacks afresh, instead of each root downloading and
+# installing the same packages again. The first root to need it makes it; the others wait.
+buildd_tarball() { # SOURCES
+    tarball=$qa/buildd-$(echo "$1" | cksum | cut -d ' ' -f 1).tar
+    (
+        flock 8
+        [ -e "$tarball" ] || {
+            echo "$1" | TMPDIR="$qa/tmp" timeout 900 unshare --mount --propagation private \
+                mmdebstrap --quiet --variant=buildd --format=tar --skip=cleanup/apt/lists "$suite" "$tarball.new" - &&
+                mv "$tarball.new" "$tarball"
+        }
+    ) 8> "$tarball.lock"
+}
+
+# Runs maint/build-jobs.sh in a fresh root of SUITE, unpacked from what mmdebstrap makes with
+# build-essential alone (--variant=buildd, see buildd_tarball), on the build's source package,
+# once for each NAME; its jobs' results end up in $qa/NAME/ (see build-jobs.sh). The root, its
+# packages and its jobs have 30 minutes.
 build_root() { # NAME [MODE [ARCH]]
     stage=$qa/$1-in
     rm -rf "$stage" "$qa/$1"
@@ -145,8 +164,10 @@ build_root() { # NAME [MODE [ARCH]]
     name=$1
     shift
     # (a cross-build's root holds ARCH too: its sources are those that carry it)
-    maint/mirror.sh "$suite" ${2:-} | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=buildd \
+    sources=$(maint/mirror.sh "$suite" ${2:-})
+    buildd_tarball "$sources"
+    echo "$sources" | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private \
+        mmdebstrap --quiet --variant=custom --skip=setup,update,cleanup --setup-hook="tar-in $tarball /" \
         --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" sh /srv/'"$name"'-in/build-jobs.sh /srv/'"$name"'-in '"$*" \
         --customize-hook="copy-out /srv/$name-in/out $qa/$name-in" \
@@ -286,6 +307,6 @@ done
 check reprotest build_job reprotest reprotest
 check autopkgtest awaited autopkgtest
 wait
-rm -rf "$qa/tmp"
+rm -rf "$qa/tmp" "$qa"/buildd-*.tar*
 echo "$passed passed, $failed failed$([ $not_applicable -eq 0 ] || echo ", $not_applicable not applicable")"
 [ $failed -eq 0 ]
