@@ -9,8 +9,8 @@
 #   packages_build SUITE ARCH  makes that build where it is not HEAD's yet: here on this
 #                              machine's release, otherwise in the packages' root of
 #                              maint/in-debian.sh (-n packages: not the root where the
-#                              release's suite runs; ARCH's own where the release's security
-#                              suite lacks ARCH);
+#                              release's suite runs), or ARCH's own where the release's
+#                              security suite lacks ARCH;
 #                              one process at a time builds it, the others wait and take it
 #   packages_deb SUITE ARCH    its noteoff-sweep_*.deb
 #   packages_all               every build of lib/targets, one lane a release at once; prints
@@ -48,9 +48,14 @@ packages_build() { # SUITE ARCH
         if [ "$1" = "$host_suite" ] && [ -z "$own_root" ]; then
             timeout 1800 scripts/package.sh $arch_option "$dir.new" || exit 1
         else
-            inside=build/debian-$1${own_root:+-$2}-packages/root/src/packages-$2
+            # The release's own builds go into a root of their own, not the one where the
+            # release's suite runs for minutes; ARCH's own root is that of ARCH's suite, which
+            # has its toolchain, and whose suite (started first) has mostly ended by then.
+            name=packages
+            [ -z "$own_root" ] || name=
+            inside=build/debian-$1${own_root:+-$2}${name:+-$name}/root/src/packages-$2
             rm -rf "$inside" || exit 1
-            timeout 1800 maint/in-debian.sh -r "$1" ${own_root:+-a "$2"} -n packages scripts/package.sh $arch_option "/src/packages-$2" || exit 1
+            timeout 1800 maint/in-debian.sh -r "$1" ${own_root:+-a "$2"} ${name:+-n "$name"} scripts/package.sh $arch_option "/src/packages-$2" || exit 1
             mv "$inside" "$dir.new" || exit 1
         fi
         echo "$head" > "$dir.new/commit" && mv "$dir.new" "$dir"

@@ -64,6 +64,9 @@ arch_facts
 [ -z "$foreign" ] || [ $# -gt 0 ] || set -- scripts/test.sh --arch "$arch"
 [ $# -gt 0 ] || set -- scripts/test.sh
 
+case $name in
+*[!a-z0-9-]*) echo "in-debian.sh: a root's name (-n) is made of a-z, 0-9 and -, not \"$name\"" >&2; exit 2 ;;
+esac
 dir=build/debian-$suite${foreign:+-$arch}${name:+-$name}
 root=$dir/root
 
