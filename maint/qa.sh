@@ -16,16 +16,17 @@
 #
 # The package and its source package are the build of lib/packages.sh for this machine's
 # architecture, the very files that the release publishes: made from git archive HEAD on that
-# release, here where it is this machine's, otherwise in the clean root of maint/in-debian.sh -n packages
-# (where lintian runs too), and taken as they are where HEAD's build is there. autopkgtest runs
-# with its null server inside a fresh minimal root that mmdebstrap makes for it and throws away; piuparts
-# makes its own roots from a minimal tarball; the builds and reprotest run in fresh roots, each
-# unpacked from one tarball that mmdebstrap makes with only build-essential, the build's tools
-# (maint/build-jobs.sh, which installs the Build-Depends there). Every root comes from the mirror that apt uses here
-# (maint/mirror.sh), every mount is made in a mount namespace of its own and so ends with it,
-# however the check ends, and all that is written goes to build/qa/SUITE/ (and to the in-debian
-# root) except what scripts/setup.sh installs. The checks that make roots of their own (the
-# builds', each cross-build's, reprotest's and autopkgtest's) go on at once, beside the others.
+# release, here where it is this machine's, otherwise in the packages' clean root of
+# maint/in-debian.sh (where lintian runs too), and taken as they are where HEAD's build is there.
+# autopkgtest runs with its null server inside a fresh minimal root that mmdebstrap makes for it
+# and throws away; piuparts makes its own roots from a minimal tarball; the builds and reprotest
+# run in fresh roots, each unpacked from one tarball that mmdebstrap makes with only
+# build-essential, the build's tools (maint/build-jobs.sh, which installs the Build-Depends
+# there). Every root comes from the mirror that apt uses here (maint/mirror.sh), every mount is
+# made in a mount namespace of its own and so ends with it, however the check ends, and all that
+# is written goes to build/qa/SUITE/ (and to the in-debian root) except what scripts/setup.sh
+# installs. The checks that make roots of their own (the builds', each cross-build's, reprotest's
+# and autopkgtest's) go on at once, beside the others.
 # Prints one line a check, with its time (a job of a shared root: its own, and the first one the
 # root's too), "N/A" and why for a job that does not apply to this package, and last "N passed,
 # N failed"; exits 1 when a check failed. Needs root (it asks sudo otherwise).
