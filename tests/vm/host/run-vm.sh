@@ -74,12 +74,8 @@ take_vm_slot
 # minute or less leaves the job to the VM's own bound.
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
-# One host thread runs both virtual CPUs in turn (thread=single), as a VM has about one core of
-# this machine (take_vm_slot): with a thread each, sharing one core, the sanitized pass took 72 s
-# of the host's CPU instead of 54 (amd64), and longer, as each virtual CPU waited on the other's
-# thread, descheduled. Alone on two cores, a thread each is faster (84 s instead of 98).
 # shellcheck disable=SC2086 # $machine is several options
-timeout -k 10 "$vm_timeout" $qemu -accel tcg,thread=single $machine -m 1024 -smp $cpus -nodefaults -display none -no-reboot \
+timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $cpus -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
