@@ -51,8 +51,7 @@ leak_check=yes
 case $arch in
 amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0
-    kernel_package=linux-image-amd64 emulator=qemu-x86_64
-    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci ;;
+    kernel_package=linux-image-amd64 emulator=qemu-x86_64 ;;
 arm64)
     # Debian 12's AddressSanitizer for arm64 (GCC 12's libasan8) takes 11 s of the VM's time to
     # check for leaks as each run of the tool exits (Debian 13's, and every other architecture's,
@@ -78,7 +77,6 @@ armel)
 i386)
     qemu=qemu-system-i386 qemu_package=qemu-system-x86 machine= console=ttyS0
     kernel_package=linux-image-686 emulator=qemu-i386
-    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci
     # Debian 13 has no i386 kernel: there an i386 system runs on the amd64 kernel, and the programs
     # reach the sequencer through its 32-bit compatibility layer.
     if [ "${host_release:-0}" -ge 13 ] 2> /dev/null; then
@@ -100,18 +98,17 @@ s390x)
     console=ttysclp0 kernel_package=linux-image-s390x emulator=qemu-s390x
     results_device=vda results_modules=virtio_blk results_disk=virtio-blk-ccw ;;
 ppc64el)
-    # A pseries machine's console is its hypervisor's (hvc0, qemu's first -serial); its results
-    # go onto a virtio disk on PCI. Software emulation has none of the speculation workarounds
-    # that the machine asks for by default (qemu warns of each): they are turned off.
+    # A pseries machine's console is its hypervisor's (hvc0, qemu's first -serial). Software
+    # emulation has none of the speculation workarounds that the machine asks for by default
+    # (qemu warns of each): they are turned off.
     qemu=qemu-system-ppc64 qemu_package=qemu-system-ppc
     machine="-M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off -cpu power9"
-    console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le
-    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci ;;
+    console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le ;;
 mips64el)
     # Debian 12 has neither sanitizer's runtime for mips64el (no libasan8, no libubsan1). The
     # Malta board has one CPU for this kernel: with two, qemu printed nothing, not even the
-    # kernel's first line, in 12 minutes.
-    cpus=1
+    # kernel's first line, in 12 minutes. Its results go on its second serial port (see below).
+    cpus=1 results_device=ttyS1
     qemu=qemu-system-mips64el qemu_package=qemu-system-mips machine="-M malta -cpu MIPS64R2-generic"
     console=ttyS0 kernel_package=linux-image-5kc-malta emulator=qemu-mips64el asan=no ubsan=no ;;
 *)
@@ -120,15 +117,15 @@ mips64el)
 esac
 kernel_arch=${kernel_arch:-$arch}
 # The results go onto a virtio disk (a virtio serial port may lose the last of what the guest
-# wrote when it powers off at once; a disk's writes are done once sync returns): on qemu's virt
-# machines (ARM's, RISC-V's) over MMIO; the PC, s390x and ppc64el name their own disk above. The
+# wrote when it powers off at once; a disk's writes are done once sync returns): on PCI (the PC,
+# pseries), over MMIO on qemu's virt machines (ARM's, RISC-V's); s390x names its own above. The
 # Malta board (mips64el) sends them on its second serial port, though each byte through an
 # emulated serial port costs the host dearly: on the PC, the 11 MB of a plain pass's FluidSynth
 # recordings took 25 s of its CPU that way.
 if [ -z "$results_device" ]; then
-    results_device=ttyS1
+    results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci
     case $machine in
-    *virt*) results_device=vda results_modules="virtio_mmio virtio_blk" results_disk=virtio-blk-device ;;
+    *virt*) results_modules="virtio_mmio virtio_blk" results_disk=virtio-blk-device ;;
     esac
 fi
 foreign= build_dir=build
