@@ -13,6 +13,7 @@
 #                              security suite lacks ARCH;
 #                              one process at a time builds it, the others wait and take it
 #   packages_deb SUITE ARCH    its noteoff-sweep_*.deb
+#   packages_root_of SUITE     the packages' root of maint/in-debian.sh for SUITE
 #   packages_all               every build of lib/targets, one lane a release at once; prints
 #                              one line a build that failed, and returns 1 if any did
 packages_root=$(pwd)/build/packages
@@ -23,6 +24,12 @@ packages_dir() { # SUITE ARCH
 
 packages_deb() { # SUITE ARCH
     ls "$(packages_dir "$1" "$2")"/noteoff-sweep_*_"$2".deb
+}
+
+# The root of maint/in-debian.sh -r SUITE -n packages, where the builds of a release other than
+# this machine's go (and maint/qa.sh runs its lintian).
+packages_root_of() { # SUITE
+    echo "build/debian-$1-packages/root"
 }
 
 # The build's folder is written beside its place and moved there whole with HEAD's id, so that
@@ -51,11 +58,11 @@ packages_build() { # SUITE ARCH
             # The release's own builds go into a root of their own, not the one where the
             # release's suite runs for minutes; ARCH's own root is that of ARCH's suite, which
             # has its toolchain, and whose suite (started first) has mostly ended by then.
-            name=packages
-            [ -z "$own_root" ] || name=
-            inside=build/debian-$1${own_root:+-$2}${name:+-$name}/root/src/packages-$2
+            root_option="-n packages" inside=$(packages_root_of "$1")
+            [ -z "$own_root" ] || root_option="-a $2" inside=build/debian-$1-$2/root
+            inside=$inside/src/packages-$2
             rm -rf "$inside" || exit 1
-            timeout 1800 maint/in-debian.sh -r "$1" ${own_root:+-a "$2"} ${name:+-n "$name"} scripts/package.sh $arch_option "/src/packages-$2" || exit 1
+            timeout 1800 maint/in-debian.sh -r "$1" $root_option scripts/package.sh $arch_option "/src/packages-$2" || exit 1
             mv "$inside" "$dir.new" || exit 1
         fi
         echo "$head" > "$dir.new/commit" && mv "$dir.new" "$dir"

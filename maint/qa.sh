@@ -95,7 +95,7 @@ on_suite() { # COMMAND...
 # The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
 lintian_check() {
     inside=$qa/lintian
-    [ "$suite" = "$host_suite" ] || inside=$(pwd)/build/debian-$suite-packages/root/src/qa-lintian
+    [ "$suite" = "$host_suite" ] || inside=$(pwd)/$(packages_root_of "$suite")/src/qa-lintian
     rm -rf "$inside"
     mkdir -p "$inside"
     copy_source "$inside"
