@@ -50,26 +50,31 @@ finish_tool() { # SUFFIX
     echo $? > "$dir/status$1"
 }
 
-# The guest's monotonic clock in microseconds, the clock of the kernel's timers (the third line
-# of /proc/timer_list is "now at NANOSECONDS nsecs").
+# The guest's monotonic clock in microseconds into $now, the clock of the kernel's timers (the
+# third line of /proc/timer_list is "now at NANOSECONDS nsecs"). Set rather than printed: $(...)
+# forks a shell, which costs about 15 ms of the host's CPU under emulation, and the FluidSynth
+# rows' polls read the clock every 50 ms.
 now_us() {
     { read -r _ && read -r _ && read -r _ _ ns _; } < /proc/timer_list
-    echo "${ns%???}"
+    now=${ns%???}
 }
 
 # Starts FluidSynth with the choir (program 52 of the General MIDI soundfont, which sounds from
 # key 0 to key 127 for as long as a key is held) on channels 1 and 2, no reverb or chorus (which
 # would leave a tail), recording what it plays into DIR/synth.wav at 48 kHz in 10 ms periods,
-# and its sequencer port "Synth input port (test:0)"; its shell reads fd 3. Waits for its port.
+# and its sequencer port "Synth input port (test:0)"; its shell reads fd 3, and what it prints
+# goes to DIR/fluidsynth.out, which fd 4 reads (see answered). Waits for its port.
 start_fluidsynth() { # DIR
     rm -f /tmp/fluid.in
     mkfifo /tmp/fluid.in
+    : > "$1/fluidsynth.out"
+    exec 4< "$1/fluidsynth.out"
     SDL_AUDIODRIVER=dummy HOME=/tmp fluidsynth -a file -m alsa_seq -R 0 -C 0 -r 48000 -z 480 -g 1 \
         -o audio.file.name="$1/synth.wav" -o midi.alsa_seq.id=test -o shell.prompt= \
-        /TimGM6mb.sf2 < /tmp/fluid.in > "$1/fluidsynth.out" 2> "$1/fluidsynth.err" &
+        /TimGM6mb.sf2 < /tmp/fluid.in >> "$1/fluidsynth.out" 2> "$1/fluidsynth.err" &
     fluid_pid=$!
     exec 3> /tmp/fluid.in
-    asked=0
+    asked=0 answers=0 partial=
     voices 2> /dev/null && grep -q '"FLUID Synth (test)"' /proc/asound/seq/clients ||
         setup_failed "fluidsynth did not start: $(grep -v '^ALSA lib' "$1/fluidsynth.err" | head -n 1)"
     fluid prog 0 52
@@ -81,10 +86,16 @@ fluid() { # COMMAND...
     echo "$*" >&3
 }
 
-# True once FluidSynth's shell has given its Nth voice count, the last in $match.
+# True once FluidSynth's shell has given its Nth voice count, the last in $match. It reads on
+# from where it stopped, through fd 4, keeping a line not ended yet for the next call: the shell
+# reads a byte a system call, and the file grows through the row, which polls it every 10 ms.
 answered() { # N
-    count_lines "$dir/fluidsynth.out" 'voice_count: *'
-    [ $count -ge "$1" ]
+    while IFS= read -r line <&4; do
+        line=$partial$line partial=
+        case $line in 'voice_count: '*) answers=$((answers + 1)) match=$line ;; esac
+    done
+    partial=$partial$line
+    [ $answers -ge "$1" ]
 }
 
 # Asks FluidSynth how many voices sound (those in their release too) into $voices.
@@ -102,16 +113,19 @@ voices() {
 # VOICES", after 1.2 s), which sound on while the tool runs.
 play_synth() { # NOTES PEDAL
     for held in $(echo "$1" | tr , ' '); do
-        start=$(now_us)
+        now_us
+        start=$now
         fluid noteon $((${held%/*} - 1)) ${held#*/} 127
         usleep 200000
         voices || setup_failed "fluidsynth stopped answering"
-        echo "solo $held $start $(now_us) $voices" >> "$dir/synth.log"
+        now_us
+        echo "solo $held $start $now $voices" >> "$dir/synth.log"
         fluid cc $((${held%/*} - 1)) 120 0
         usleep 50000
     done
     [ "$2" = pedal ] && fluid cc 0 64 127
-    start=$(now_us)
+    now_us
+    start=$now
     for held in $(echo "$1" | tr , ' '); do
         fluid noteon $((${held%/*} - 1)) ${held#*/} 127
     done
@@ -147,18 +161,22 @@ expected_voices() { # EVENTS
 # completes its recording's header as it quits ("quit TIME").
 release_synth() { # EVENTS
     expected_voices "$1"
-    settled=$(($(now_us) + 1600000))
-    deadline=$(($(now_us) + 5000000)) # (the guest's clock is well below 2^31 us)
-    while voices && [ "$voices" -gt 0 ] && [ "$(now_us)" -lt $deadline ]; do
-        [ "$voices" -ne "$expected" ] || [ "$(now_us)" -lt $settled ] || break
+    now_us
+    settled=$((now + 1600000))
+    deadline=$((now + 5000000)) # (the guest's clock is well below 2^31 us)
+    while voices && [ "$voices" -gt 0 ] && now_us && [ $now -lt $deadline ]; do
+        [ "$voices" -ne "$expected" ] || [ $now -lt $settled ] || break
         usleep 50000
     done
-    echo "released $(now_us) $voices" >> "$dir/synth.log"
+    now_us
+    echo "released $now $voices" >> "$dir/synth.log"
     usleep 500000
-    echo "quit $(now_us)" >> "$dir/synth.log"
+    now_us
+    echo "quit $now" >> "$dir/synth.log"
     fluid quit
     exec 3>&-
     wait $fluid_pid
+    exec 4<&-
 }
 
 # True once /proc/asound/seq/clients lists a client named NAME (a shell pattern), or the
@@ -338,7 +356,10 @@ run_scenario() {
     fi
 
     [ -z "$server" ] || list_ports "$dir"
-    [ -z "$synth" ] || echo "tool-start $(now_us)" >> "$dir/synth.log"
+    if [ -n "$synth" ]; then
+        now_us
+        echo "tool-start $now" >> "$dir/synth.log"
+    fi
     start_tool "" "$@"
     if [ $runs = twice ]; then
         first=$tool_pid
@@ -365,7 +386,8 @@ run_scenario() {
     fi
     finish_tool ""
     if [ -n "$synth" ]; then
-        echo "tool-end $(now_us)" >> "$dir/synth.log"
+        now_us
+        echo "tool-end $now" >> "$dir/synth.log"
         release_synth "$events"
     fi
 
