@@ -10,8 +10,7 @@
 # step of the job failed, which the job's last line names.
 # TARGET_ARCH (this machine's architecture by default) is the VM's: see make-image.sh.
 # VM_TIMEOUT bounds the VM's run, in seconds (840 by default, within CTest's 900 for a test);
-# the guest's job is bounded 60 s before that, so that its results still come out. VM_CPUS is the
-# VM's number of CPUs: 1 by default, at most lib/arch.sh's cpus for the machine.
+# the guest's job is bounded 60 s before that, so that its results still come out.
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
@@ -75,13 +74,8 @@ take_vm_slot
 # minute or less leaves the job to the VM's own bound.
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
-# One virtual CPU unless the job asks for more: the tool runs one thread, and the table needs no
-# second CPU (Malta's one ran every row), while a second one's thread made the host's CPU for the
-# same plain pass 1.8 times as much (amd64: 126 s instead of 66; arm64: 194 s instead of 109).
-smp=${VM_CPUS:-1}
-[ "$smp" -le "$cpus" ] || smp=$cpus
 # shellcheck disable=SC2086 # $machine is several options
-timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -nodefaults -display none -no-reboot \
+timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $cpus -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
