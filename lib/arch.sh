@@ -14,7 +14,8 @@
 # release has no kernel of arch's own that boots in qemu); emulator (qemu's user-mode emulator,
 # which runs a foreign build's programs here); asan and ubsan: whether Debian has that
 # architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
-# (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the VM's number of CPUs;
+# (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the most CPUs that the VM's machine runs
+# (tests/vm/host/run-vm.sh gives a VM one unless its job asks for more);
 # audio_levels, whether FluidSynth's recording there keeps time well enough for its levels to be
 # checked (tests/CMakeLists.txt); leak_check, whether the sanitized pass runs AddressSanitizer's
 # leak check as the tool exits (tests/CMakeLists.txt). Facts that differ between releases are those of this machine's release (host_release, from

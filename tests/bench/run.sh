@@ -8,7 +8,9 @@ here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
 . "$here/../../lib/arch.sh"
 build=$1 results=$2 reps=${3:-5}
-"$here/../vm/host/run-vm.sh" "$results" "job=bench reps=$reps" "bench.sh=$here/guest.sh" \
+# Two CPUs where the machine has them, as the figures were taken: the start-up runs keep to the
+# second (see guest.sh).
+VM_CPUS=$cpus "$here/../vm/host/run-vm.sh" "$results" "job=bench reps=$reps" "bench.sh=$here/guest.sh" \
     "bin/receiver=$build/tests/receiver" "bin/synth=$build/tests/synth" "bin/launch=$build/tests/bench/launch" \
     "bin/noteoff-sweep=$build/noteoff-sweep" "bin/no-rtmidi=$build/tests/bench/no-rtmidi" \
     "bin/aplaymidi=$(guest_program aplaymidi)" > /dev/null

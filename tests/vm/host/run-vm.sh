@@ -10,7 +10,8 @@
 # step of the job failed, which the job's last line names.
 # TARGET_ARCH (this machine's architecture by default) is the VM's: see make-image.sh.
 # VM_TIMEOUT bounds the VM's run, in seconds (840 by default, within CTest's 900 for a test);
-# the guest's job is bounded 60 s before that, so that its results still come out.
+# the guest's job is bounded 60 s before that, so that its results still come out. VM_CPUS is the
+# VM's number of CPUs: 1 by default, at most lib/arch.sh's cpus for the machine.
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
@@ -48,18 +49,19 @@ else
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
         -device "$results_disk,drive=results"
 fi
-# A VM keeps about a core of this machine busy, so at most one a core (nproc, which taskset
-# confines) runs at once, across every suite and every root of maint/in-debian.sh, whose /dev is
-# this machine's: a host loaded with more would stall the VMs' virtual CPUs, and the checks read
-# their clocks. It waits for a slot: a lock on one of nproc files in /dev/shm, held while qemu
-# runs; the files are those of the cores that this script may run on, so that runs confined to
-# other cores do not wait for each other.
+# A VM of one virtual CPU keeps about two thirds of a core of this machine busy, as its guest
+# waits on its clock (the table's pauses, FluidSynth's real time), so at most three for every two
+# cores (nproc, which taskset confines) run at once, across every suite and every root of
+# maint/in-debian.sh, whose /dev is this machine's: a host loaded with more would stall the VMs'
+# virtual CPUs, and the checks read their clocks. It waits for a slot: a lock on one of those
+# files in /dev/shm, held while qemu runs; the files are those of the cores that this script may
+# run on, so that runs confined to other cores do not wait for each other.
 take_vm_slot() {
     [ -d /dev/shm ] && [ -w /dev/shm ] || return 0
     cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr , +)
     while :; do
         slot=1
-        while [ $slot -le "$(nproc)" ]; do
+        while [ $slot -le $((($(nproc) * 3 + 1) / 2)) ]; do
             exec 7> "/dev/shm/noteoff-sweep-vm-${cores:-all}-$slot"
             flock -n 7 && return 0
             slot=$((slot + 1))
@@ -74,8 +76,18 @@ take_vm_slot
 # minute or less leaves the job to the VM's own bound.
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
-# shellcheck disable=SC2086 # $machine is several options
-timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $cpus -nodefaults -display none -no-reboot \
+# One virtual CPU unless the job asks for more: the tool runs one thread, and the table needs no
+# second CPU (Malta's one ran every row), while a second one's thread made the host's CPU for the
+# same plain pass 1.8 times as much (amd64: 126 s instead of 66; arm64: 194 s instead of 109).
+smp=${VM_CPUS:-1}
+[ "$smp" -le "$cpus" ] || smp=$cpus
+# The checks read the VMs' clocks, while the builds, apt and Debian's checks beside them only end
+# later when they wait: so where this script may raise a priority (as root), qemu runs ahead of
+# them (nice -10), and they take what the VMs leave of the CPU.
+ahead=
+[ "$(nice -n -10 nice 2> /dev/null || echo 0)" -ge "$(nice)" ] || ahead="nice -n -10"
+# shellcheck disable=SC2086 # $machine is several options, $ahead a command and its options
+$ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
