@@ -59,9 +59,10 @@ fi
 take_vm_slot() {
     [ -d /dev/shm ] && [ -w /dev/shm ] || return 0
     cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr , +)
+    slots=$((($(nproc) * 3 + 1) / 2))
     while :; do
         slot=1
-        while [ $slot -le $((($(nproc) * 3 + 1) / 2)) ]; do
+        while [ $slot -le $slots ]; do
             exec 7> "/dev/shm/noteoff-sweep-vm-${cores:-all}-$slot"
             flock -n 7 && return 0
             slot=$((slot + 1))
