@@ -20,6 +20,9 @@ while [ $left -gt 0 ]; do
     shift
     left=$((left - 1))
 done
+. lib/cost.sh
+cost_start
 scripts/build.sh --arch "$arch"
+cost_since "setting up and building"
 cd "$build_dir"
 exec ctest --output-on-failure --no-tests=error "$@"

@@ -7,7 +7,8 @@
 # "servers" puts the sound servers in too (make-image.sh).
 # Exits 77, leaving RESULTS/skipped, where no VM can run here (1 in a strict run, see
 # lib/skip.sh), and 1 where the guest could not do its job: the VM did not finish in time, or a
-# step of the job failed, which the job's last line names.
+# step of the job failed, which the job's last line names. RESULTS/cost.log says what the image
+# and the VM took of this machine's time and CPU.
 # TARGET_ARCH (this machine's architecture by default) is the VM's: see make-image.sh.
 # VM_TIMEOUT bounds the VM's run, in seconds (840 by default, within CTest's 900 for a test);
 # the guest's job is bounded 60 s before that, so that its results still come out. VM_CPUS is the
@@ -35,6 +36,8 @@ if ! command -v $qemu > /dev/null || { [ -z "$foreign" ] && ! ls /boot/vmlinu[xz
     exit 77
 fi
 
+. "$here/../../../lib/cost.sh"
+cost_start
 "$here/make-image.sh" "$results/image" "init=$here/../guest/init.sh" "guest-lib.sh=$here/../guest/guest-lib.sh" "$@"
 
 # Software emulation: KVM is not used, as it may be missing or hang. The kernel console goes to
@@ -93,6 +96,8 @@ $ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
 exec 7>&-
+# What the image and the VM cost this machine, kept beside the results (docs/testing.md sums them).
+cost_since "the image and the VM ($(echo "$words" | cut -d ' ' -f 1))" > "$results/cost.log"
 
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     echo "run-vm.sh: the VM did not end within $vm_timeout s; the end of its console ($results/console.log):" >&2
