@@ -100,7 +100,9 @@ if ! flock -n 9; then
     flock 9
 fi
 
+. lib/cost.sh
 if ! [ -d "$root" ]; then
+    cost_start
     scripts/setup.sh mmdebstrap > /dev/null # it makes the root
     # Every root of a release holds the packages that building and testing need on any
     # architecture (scripts/setup.sh --common): they are installed once, into a tarball that the
@@ -120,10 +122,11 @@ if ! [ -d "$root" ]; then
         # of its own; what it printed is in $base.log, whose end is shown when the last try
         # fails. It gets none of the file descriptors 3 to 9 (the locks here, what CTest leaves
         # open), so that its own pipes have one-digit numbers: it hands one to apt as
-        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number").
+        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number"). Its apt keeps no
+        # package that it has installed, so that the roots do not each hold their downloads.
         tries=1
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
-            mmdebstrap --variant=apt --format=tar --include="$(scripts/setup.sh --common | tr ' ' ,)" \
+            mmdebstrap --variant=apt --format=tar --aptopt="APT::Keep-Downloaded-Packages \"false\"" --include="$(scripts/setup.sh --common | tr ' ' ,)" \
             "$suite" "$base.new" - > "$base.log" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; do
             if [ $tries -ge 3 ]; then
                 grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2
@@ -143,6 +146,7 @@ if ! [ -d "$root" ]; then
     tar -x -f "$base" -C "$dir/root.new"
     mv "$dir/root.new" "$root"
     trap - EXIT INT TERM
+    cost_since "making the root"
 fi
 
 # Under sudo the project belongs to another user, whom git would not trust.
