@@ -2,7 +2,7 @@
 # scenarios.sh: run every scenario of /scenarios.txt against the guest's real sequencer and keep what each produced.
 #
 # tool=PATH on the kernel command line names the build under test, and pass=plain or
-# pass=sanitized which pass this is (a row whose setup has "plain" runs in the first alone). For
+# pass=sanitized which pass this is (a row whose setup has "as:ROW" runs in the first alone). For
 # each scenario NAME,
 # /results/NAME/ gets the tool's stdout, stderr and status (with ".2" for a second run at once),
 # the receiver's log (events), what the USB synthesizer received (device) and its port
@@ -296,9 +296,9 @@ logged() { # LOG PATTERN PID
 # column). SETUP is one or more parts joined by "+"; the table's header says what each does.
 run_scenario() {
     name=$1 setup=$2 ports=$3 events=$5
-    # A row of the plain pass alone (the setup word plain) is not run in the sanitized one.
+    # A row of the plain pass alone (the setup word as:ROW) is not run in the sanitized one.
     case +$setup+ in
-    *+plain+*) [ "$pass" = plain ] || return 0 ;;
+    *+as:*) [ "$pass" = plain ] || return 0 ;;
     esac
     eval "set -- $4"
     dir=/results/$name
