@@ -25,7 +25,7 @@
 # the release's roots start from one tarball that mmdebstrap makes with the packages that they
 # all need (build/debian-SUITE-base-*.tar). Each run clones HEAD anew to /src/noteoff-sweep
 # there: what is not committed stays behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
-# (see lib/skip.sh), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
+# (see lib/skip.sh) and NOTEOFF_SWEEP_PACKAGE (below), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
 # in the root: however it ends (success, failure, Ctrl+C, or a signal to this script), the mounts
 # end with the namespace, and so does every process it left. Exits with the command's status. Needs root
 # (it asks sudo otherwise).
@@ -156,6 +156,15 @@ git="git -c safe.directory=$(pwd)"
 rm -rf "$root/src/noteoff-sweep"
 mkdir -p "$root/src"
 $git clone --quiet . "$root/src/noteoff-sweep"
+# A package build of HEAD that NOTEOFF_SWEEP_PACKAGE names (maint/with-package.sh) goes in too,
+# to /src/package, and the command gets NOTEOFF_SWEEP_PACKAGE=/src/package: the suite's package
+# test checks it instead of building one of its own.
+rm -rf "$root/src/package"
+if [ -n "${NOTEOFF_SWEEP_PACKAGE:-}" ]; then
+    cp -a "$NOTEOFF_SWEEP_PACKAGE" "$root/src/package"
+    NOTEOFF_SWEEP_PACKAGE=/src/package
+    export NOTEOFF_SWEEP_PACKAGE
+fi
 # The name server may have changed since the root was made.
 rm -f "$root/etc/resolv.conf"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
@@ -187,6 +196,7 @@ in_namespace '
     # CI and a strict run carry over, so that a test that cannot run there fails as it does here.
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
         ${CI:+CI="$CI"} ${NOTEOFF_SWEEP_STRICT:+NOTEOFF_SWEEP_STRICT="$NOTEOFF_SWEEP_STRICT"} \
+        ${NOTEOFF_SWEEP_PACKAGE:+NOTEOFF_SWEEP_PACKAGE="$NOTEOFF_SWEEP_PACKAGE"} \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /src/noteoff-sweep && exec \"\$@\"" sh "$@"
     status=$?

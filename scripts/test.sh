@@ -25,4 +25,7 @@ cost_start
 scripts/build.sh --arch "$arch"
 cost_since "setting up and building"
 cd "$build_dir"
-exec ctest --output-on-failure --no-tests=error "$@"
+# The VM tests wait for a free VM slot (tests/vm/host/run-vm.sh), so CTest may start several at
+# once: on a machine of many cores, one for every 6 (a -j among the options goes after, and wins).
+jobs=$(($(nproc) / 6))
+exec ctest --output-on-failure --no-tests=error -j "$((jobs > 0 ? jobs : 1))" "$@"

@@ -1,6 +1,8 @@
 #!/bin/sh
 # package_check.sh: check what the build installs, that its man page renders cleanly, and its Debian package
-# (built from a copy of the tree by scripts/package.sh, checked by lintian, installed, run and purged).
+# (built from a copy of the tree by scripts/package.sh, checked by lintian, installed, run and purged;
+# where NOTEOFF_SWEEP_PACKAGE names a folder of scripts/package.sh's files of this HEAD, as
+# maint/with-package.sh gives it, that build is the one checked).
 #
 # Usage: package_check.sh CASE BUILD_DIR SOURCE_DIR, with CASE one of install, man-page, deb,
 # test-depends.
@@ -29,6 +31,17 @@ fail() {
 # True while dpkg lists the package as installed.
 package_installed() {
     dpkg-query -W -f '${Status}' noteoff-sweep 2> /dev/null | grep -q 'ok installed'
+}
+
+# dpkg with ARGS, tried again while another program holds its lock (an apt-get install of
+# scripts/setup.sh beside this test, in a run of CI's), for 10 minutes at most.
+dpkg_waiting() { # ARG...
+    tries=0
+    until dpkg "$@" > "$work/dpkg" 2>&1; do
+        grep -q 'lock' "$work/dpkg" && [ $tries -lt 300 ] || return 1
+        tries=$((tries + 1))
+        sleep 2
+    done
 }
 
 # Compares a listing of files with the one expected.
@@ -62,15 +75,25 @@ deb)
     [ "$(id -u)" -eq 0 ] || skip "installing the package needs root"
     if package_installed && [ -e $stamp ]; then
         echo "an earlier run of this test was killed with the package installed: purging it first"
-        dpkg --purge noteoff-sweep > "$work/dpkg" 2>&1 || fail "dpkg --purge of the package left behind failed: $(cat "$work/dpkg")"
+        dpkg_waiting --purge noteoff-sweep || fail "dpkg --purge of the package left behind failed: $(cat "$work/dpkg")"
     fi
     package_installed && skip "noteoff-sweep is installed already, not by this test, which installs and removes it"
     rm -f $stamp
-    "$source/scripts/package.sh" ${TARGET_ARCH:+-a "$TARGET_ARCH"} "$work/deb" > /dev/null ||
-        fail "scripts/package.sh failed"
-    for left in "$source"/obj-* "$source/debian/noteoff-sweep" "$source/debian/files"; do
-        [ -e "$left" ] && fail "the package build left $left in the source tree"
-    done
+    if [ -n "${NOTEOFF_SWEEP_PACKAGE:-}" ]; then
+        # The build of this HEAD that CI made for the other checks (maint/with-package.sh), by
+        # the same scripts/package.sh, is the one checked.
+        built=$(cat "$NOTEOFF_SWEEP_PACKAGE/commit" 2> /dev/null || echo none)
+        head=$(git -c safe.directory="$source" -C "$source" rev-parse HEAD)
+        [ "$built" = "$head" ] || fail "the package in $NOTEOFF_SWEEP_PACKAGE (NOTEOFF_SWEEP_PACKAGE) is of commit $built, not of HEAD, $head"
+        cp -a "$NOTEOFF_SWEEP_PACKAGE" "$work/deb"
+        echo "the package that maint/with-package.sh built of HEAD, in $NOTEOFF_SWEEP_PACKAGE"
+    else
+        "$source/scripts/package.sh" ${TARGET_ARCH:+-a "$TARGET_ARCH"} "$work/deb" > /dev/null ||
+            fail "scripts/package.sh failed"
+        for left in "$source"/obj-* "$source/debian/noteoff-sweep" "$source/debian/files"; do
+            [ -e "$left" ] && fail "the package build left $left in the source tree"
+        done
+    fi
     deb=$(ls "$work"/deb/noteoff-sweep_*.deb)
     expect_files "$(dpkg-deb -c "$deb" | awk '!/\/$/ { print $6 }' | sort)" "./usr/bin/noteoff-sweep
 ./usr/share/doc/noteoff-sweep/changelog.Debian.gz
@@ -92,9 +115,9 @@ deb)
     [ $status -le 1 ] || fail "lintian itself failed, with exit status $status"
     grep -q '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
 
-    trap 'dpkg --purge noteoff-sweep > /dev/null 2>&1 && rm -f $stamp; rm -rf "$work"' EXIT
+    trap 'dpkg_waiting --purge noteoff-sweep && rm -f $stamp; rm -rf "$work"' EXIT
     touch $stamp
-    dpkg -i "$deb" > "$work/dpkg" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg")"
+    dpkg_waiting -i "$deb" || fail "dpkg -i failed: $(cat "$work/dpkg")"
     status=0
     ${TARGET_EMULATOR:+"$TARGET_EMULATOR"} /usr/bin/noteoff-sweep > "$work/usage" 2>&1 || status=$?
     [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1"
@@ -102,7 +125,7 @@ deb)
 interval is ms between messages" ] || fail "the installed tool printed \"$(cat "$work/usage")\", expected its usage"
     man -a -w noteoff-sweep 2> /dev/null | grep -qx /usr/share/man/man1/noteoff-sweep.1.gz ||
         fail "man does not find the package's page: man -aw gives \"$(man -a -w noteoff-sweep 2>&1)\""
-    dpkg --purge noteoff-sweep > "$work/dpkg" 2>&1 || fail "dpkg --purge failed: $(cat "$work/dpkg")"
+    dpkg_waiting --purge noteoff-sweep || fail "dpkg --purge failed: $(cat "$work/dpkg")"
     [ -e /usr/bin/noteoff-sweep ] && fail "/usr/bin/noteoff-sweep is still there after dpkg --purge"
     [ -e /usr/share/man/man1/noteoff-sweep.1.gz ] && fail "the man page is still there after dpkg --purge"
     package_installed && fail "dpkg still lists noteoff-sweep as installed"
