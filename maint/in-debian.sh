@@ -122,11 +122,14 @@ if ! [ -d "$root" ]; then
         # of its own; what it printed is in $base.log, whose end is shown when the last try
         # fails. It gets none of the file descriptors 3 to 9 (the locks here, what CTest leaves
         # open), so that its own pipes have one-digit numbers: it hands one to apt as
-        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number"). Its apt keeps no
-        # package that it has installed, so that the roots do not each hold their downloads.
+        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number"). The root's apt
+        # keeps no package that it has installed, so that the roots do not each hold their
+        # downloads (set once mmdebstrap is done with its own, which it installs from apt's cache).
+        # shellcheck disable=SC2016 # $1 is the hook's, the root
+        no_downloads='echo "APT::Keep-Downloaded-Packages \"false\";" > "$1/etc/apt/apt.conf.d/90keep-no-downloads"'
         tries=1
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
-            mmdebstrap --variant=apt --format=tar --aptopt="APT::Keep-Downloaded-Packages \"false\"" --include="$(scripts/setup.sh --common | tr ' ' ,)" \
+            mmdebstrap --variant=apt --format=tar --customize-hook="$no_downloads" --include="$(scripts/setup.sh --common | tr ' ' ,)" \
             "$suite" "$base.new" - > "$base.log" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; do
             if [ $tries -ge 3 ]; then
                 grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2
