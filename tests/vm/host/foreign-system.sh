@@ -16,6 +16,11 @@ here=$(dirname "$0")
 arch=$1 dir=$2
 . "$here/../../../lib/arch.sh"
 [ -e "$dir/ready" ] && [ -e "$dir/aconnect" ] && exit 0
+# One run makes DIR; one that starts meanwhile (CTest runs VM tests at once) waits, and takes it.
+mkdir -p "$(dirname "$dir")"
+exec 9> "$dir.lock"
+flock 9
+[ -e "$dir/ready" ] && [ -e "$dir/aconnect" ] && exit 0
 
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra" "$dir/root"
