@@ -8,7 +8,9 @@
 # The repository is the one that maint/release.sh makes, of the packages of lib/packages.sh
 # (the builds that maint/qa.sh checks and the release publishes), signed with a throwaway
 # Ed25519 key made for this run, and served over HTTP on 127.0.0.1 alone by python3's
-# http.server, which this script stops. The checks, at once, each in a root of its own:
+# http.server, which this script stops. The release is made in a throwaway clone of HEAD in
+# build/apt-check/, which takes HEAD's builds, so that its tag stays there. The checks, at once,
+# each in a root of its own:
 #   install-SUITE            the README's steps (no trusted=yes: apt verifies the signature,
 #                            with gpgv on Debian 12 and sqv under apt 3.0 on Debian 13); the
 #                            release's version is installed, gives its usage with status 1,
@@ -280,13 +282,27 @@ echo "apt-check.sh: the release's apt repository, in $check"
 begin=$(date +%s)
 key=$(make_key "$check/gnupg")
 other=$(make_key "$check/other-gnupg")
-if ! GNUPGHOME=$check/gnupg timeout 3600 maint/release.sh --key "$key" --out "$check/release" > "$check/release.log" 2>&1; then
+. lib/packages.sh
+# The release of HEAD, in a clone of it without this checkout's tags, whose build/packages is
+# this one's: HEAD's builds, made here first, which the release takes as they are. Its tag,
+# signed by the throwaway key, stays in the clone. (The key's home is root's, so gpg runs as
+# root, even where sudo started this script.)
+clone=$check/clone
+release() {
+    packages_all || return 1
+    $source_git clone --quiet --no-tags --no-checkout . "$clone" &&
+        git -C "$clone" checkout --quiet --detach "$($source_git rev-parse HEAD)" &&
+        git -C "$clone" config user.name 'noteoff-sweep test archive' &&
+        git -C "$clone" config user.email test@noteoff-sweep.invalid &&
+        mkdir "$clone/build" && ln -s "$packages_root" "$clone/build/packages" || return 1
+    GNUPGHOME=$check/gnupg timeout 3600 env -u SUDO_USER "$clone/maint/release.sh" --key "$key" --out "$check/release"
+}
+if ! release > "$check/release.log" 2>&1; then
     tail -n 5 "$check/release.log"
     echo "FAIL: maint/release.sh made no repository; all it printed is in $check/release.log"
     echo "0 passed, 1 failed"
     exit 1
 fi
-. lib/packages.sh
 tampered "$check/release/apt" "$check/other-gnupg" "$other"
 
 # The minimal roots, one a release, made once and unpacked for each check; the one for piuparts
