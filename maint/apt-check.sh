@@ -3,7 +3,7 @@
 # minimal roots of each release of lib/targets: the README's steps install the package, a system
 # upgraded to the next release gets that release's build on every architecture, apt refuses a
 # repository that was tampered with, the README's steps for the release's files refuse files
-# that were, and piuparts checks the upgrade through the repository.
+# that were, piuparts checks the upgrade through the repository, and git verifies the tag.
 #
 # Usage: apt-check.sh
 # The repository is the one that maint/release.sh makes, of the packages of lib/packages.sh
@@ -11,7 +11,7 @@
 # Ed25519 key made for this run, and served over HTTP on 127.0.0.1 alone by python3's
 # http.server, which this script stops. The release is made in a throwaway clone of HEAD in
 # build/apt-check/, which takes HEAD's builds, so that its tag stays there. The checks, at once,
-# each in a root of its own:
+# each in a root of its own (but source, which needs none):
 #   install-SUITE            the README's steps (no trusted=yes: apt verifies the signature,
 #                            with gpgv on Debian 12 and sqv under apt 3.0 on Debian 13); the
 #                            release's version is installed, gives its usage with status 1,
@@ -38,6 +38,10 @@
 #                            they install its version, which runs
 #   piuparts-upgrade-PREVIOUS-SUITE   piuparts installs the package from the repository on
 #                            PREVIOUS, upgrades the root to SUITE, and purges it
+#   source                   git verify-tag, with the repository's key alone, verifies the
+#                            release's tag on HEAD and refuses one signed by another key, and
+#                            refuses the release's tag with another key alone; gpgv verifies the
+#                            tarball's signature with the repository's key
 # Every root comes from the mirror that apt uses here (maint/mirror.sh), every mount lives in a
 # mount namespace of its own, and everything is written to build/apt-check/. Prints one line a
 # check and last "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo).
@@ -378,6 +382,39 @@ tampered_files() { # RELEASE OTHER_KEY_HOME OTHER_KEY
     change_byte "$files/tarball/$tarball"
 }
 
+# The release's tag as a user checks it in a clone, with the repository's key alone in a GnuPG
+# home of its own, and the tarball's signature as uscan checks it; then the cases that git must
+# refuse: a clone whose tag is signed by another key, and the release's tag with that key alone.
+source_check() {
+    user=$check/user-gnupg keyring=$check/release/apt/noteoff-sweep-archive-keyring.pgp tag=v$(upstream_version)
+    mkdir -m 700 "$user"
+    GNUPGHOME=$user gpg --batch --quiet --import "$keyring"
+    [ "$(git -C "$clone" rev-parse "$tag^{commit}")" = "$(git -C "$clone" rev-parse HEAD)" ] ||
+        fail "the tag $tag is not on HEAD: $(git -C "$clone" log -1 --oneline "$tag" 2>&1)"
+    GNUPGHOME=$user git -C "$clone" verify-tag "$tag" > "$check/tmp/tag.log" 2>&1 ||
+        fail "git verify-tag refused the release's tag: $(cat "$check/tmp/tag.log")"
+    cat "$check/tmp/tag.log"
+    grep -q "using .* key $key\$" "$check/tmp/tag.log" || fail "the tag is not signed by the release's key: $(cat "$check/tmp/tag.log")"
+    tarball=$check/release/noteoff-sweep-$(upstream_version).tar.gz
+    gpgv --keyring "$keyring" "$tarball.asc" "$tarball" > "$check/tmp/tarball.log" 2>&1 ||
+        fail "gpgv refused the tarball's signature: $(cat "$check/tmp/tarball.log")"
+    echo "$tag, on $(git -C "$clone" rev-parse --short HEAD), verified with the repository's key, and the tarball's signature" > "$check/source.note"
+    git clone --quiet "$clone" "$check/forged"
+    GNUPGHOME=$check/other-gnupg git -C "$check/forged" tag --force --sign --local-user "$other" \
+        --message "noteoff-sweep $(upstream_version)" "$tag" HEAD > /dev/null
+    tag_cases="forged|$user|$check/forged|a tag signed by another key, with the repository's key
+other|$check/other-gnupg|$clone|the release's tag, with another key alone"
+    echo "$tag_cases" | while IFS='|' read -r case gnupg_home tree what; do
+        status=0
+        GNUPGHOME=$gnupg_home git -C "$tree" verify-tag "$tag" > "$check/tmp/tag-$case.log" 2>&1 || status=$?
+        cat "$check/tmp/tag-$case.log"
+        [ $status -ne 0 ] || fail "$what: git verify-tag accepted it"
+        grep -q "Can't check signature: No public key" "$check/tmp/tag-$case.log" ||
+            fail "$what: git verify-tag did not say that the key is missing: $(cat "$check/tmp/tag-$case.log")"
+        echo "$case: $(grep "Can't check signature" "$check/tmp/tag-$case.log")" >> "$check/source.note"
+    done
+}
+
 # Runs one check in the background, its output in $check/NAME.log.
 names=
 start() { # NAME COMMAND...
@@ -474,7 +511,7 @@ timeout 7200 python3 -u -m http.server --bind 127.0.0.1 --directory "$check/serv
 server=$!
 # The server and the throwaway keys' agents end with this script, however it ends.
 trap 'kill "$server" 2> /dev/null || true
-    for home in "$check/gnupg" "$check/other-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
+    for home in "$check/gnupg" "$check/other-gnupg" "$check/user-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
 trap 'exit 130' INT TERM
 port=
 for _ in $(seq 50); do
@@ -506,6 +543,7 @@ for number in $(target_releases); do
     done
     start "piuparts-upgrade-$previous-$suite" piuparts_check "$previous" "$suite"
 done
+start source source_check
 wait_checks() {
     for name in $names; do
         while ! [ -e "$check/$name.status" ]; do sleep 1; done
