@@ -300,7 +300,7 @@ release_files_check() { # SUITE
         if [ "$(package_count "$root")" -ne "$packages" ] || [ -n "$(installed "$root")" ]; then
             fail "$what: something was installed"
         fi
-        echo "$case: $(grep "$pattern" "$log" | head -n 1)" >> "$check/release-files-$1.note"
+        echo "$case: $(grep "$pattern" "$log" | head -n 1 | sed 's/^ *//')" >> "$check/release-files-$1.note"
     done
     files_run "$root" "$1" genuine
     log=$root/tmp/files-genuine.log
