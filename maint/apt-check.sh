@@ -1,14 +1,17 @@
 #!/bin/sh
-# apt-check.sh: check the release's apt repository as a user gets it, in fresh minimal roots of
-# each release of lib/targets: the README's steps install the package, a system upgraded to the
-# next release gets that release's build on every architecture, apt refuses a repository that
-# was tampered with, and piuparts checks the upgrade through the repository.
+# apt-check.sh: check the release's apt repository and its files as a user gets them, in fresh
+# minimal roots of each release of lib/targets: the README's steps install the package, a system
+# upgraded to the next release gets that release's build on every architecture, apt refuses a
+# repository that was tampered with, the README's steps for the release's files refuse files
+# that were, piuparts checks the upgrade through the repository, and git verifies the tag.
 #
 # Usage: apt-check.sh
 # The repository is the one that maint/release.sh makes, of the packages of lib/packages.sh
 # (the builds that maint/qa.sh checks and the release publishes), signed with a throwaway
 # Ed25519 key made for this run, and served over HTTP on 127.0.0.1 alone by python3's
-# http.server, which this script stops. The checks, at once, each in a root of its own:
+# http.server, which this script stops. The release is made in a throwaway clone of HEAD in
+# build/apt-check/, which takes HEAD's builds, so that its tag stays there. The checks, at once,
+# each in a root of its own (but source, which needs none):
 #   install-SUITE            the README's steps (no trusted=yes: apt verifies the signature,
 #                            with gpgv on Debian 12 and sqv under apt 3.0 on Debian 13); the
 #                            release's version is installed, gives its usage with status 1,
@@ -26,8 +29,19 @@
 #   refused-SUITE            a changed byte in a Packages file, a changed .deb in the pool and a
 #                            repository signed by another key: each makes apt fail with its own
 #                            error, and nothing is installed
+#   release-files-SUITE      the README's steps under "From a release's files", as pasted into
+#                            a shell (no set -e), on SUITE's package for this machine: they
+#                            refuse SHA256SUMS changed to match a changed .deb, a changed .deb
+#                            listed in it, a changed tarball and SHA256SUMS signed by another
+#                            key, each with its own line (gpgv's on Debian 12, sqv's on Debian 13,
+#                            or sha256sum's), and install nothing; on the release's own files
+#                            they install its version, which runs
 #   piuparts-upgrade-PREVIOUS-SUITE   piuparts installs the package from the repository on
 #                            PREVIOUS, upgrades the root to SUITE, and purges it
+#   source                   git verify-tag, with the repository's key alone, verifies the
+#                            release's tag on HEAD and refuses one signed by another key, and
+#                            refuses the release's tag with another key alone; gpgv verifies the
+#                            tarball's signature with the repository's key
 # Every root comes from the mirror that apt uses here (maint/mirror.sh), every mount lives in a
 # mount namespace of its own, and everything is written to build/apt-check/. Prints one line a
 # check and last "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo).
@@ -51,12 +65,24 @@ make_key() { # DIR
     GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
+# The shell block of the README's section HEADING (an awk pattern) for the repository at URL, as
+# root runs it.
+readme_block() { # HEADING URL
+    awk -v heading="^### $1" '$0 ~ heading { found = 1 } found && /^```$/ && inside { exit }
+        inside { print } found && /^```sh$/ { inside = 1 }' README.md |
+        sed -e "s|^repo=[^ ]*|repo=$2|" -e 's/sudo //g'
+}
+
 # The README's steps under "From the repository" for the repository at URL, as root runs them,
 # installing PACKAGE (noteoff-sweep, or with :ARCH).
 readme_steps() { # URL PACKAGE
-    awk '/^### From the repository/ { found = 1 } found && /^```$/ && inside { exit }
-        inside { print } found && /^```sh$/ { inside = 1 }' README.md |
-        sed -e "s|^repo=[^ ]*|repo=$1|" -e 's/sudo //g' -e "s/apt install noteoff-sweep\$/apt install $2/"
+    readme_block 'From the repository' "$1" | sed "s/apt install noteoff-sweep\$/apt install $2/"
+}
+
+# The README's steps under "From a release's files", with the repository at URL, installing the
+# package file DEB.
+files_steps() { # URL DEB
+    readme_block "From a release.s files" "$1" | sed "s|\./noteoff-sweep_[^ ]*\.deb|./$2|"
 }
 
 # Runs a shell script in ROOT as root would, with /proc and /dev, in a mount and a PID namespace
@@ -117,6 +143,11 @@ interval is ms between messages" ] || fail "the installed tool printed \"$(cat "
 # The installed package's version and Depends in ROOT.
 installed() { # ROOT
     in_root "$1" 60 "dpkg-query -W -f '\${Status}|\${Version}|\${Depends}' noteoff-sweep 2> /dev/null || true"
+}
+
+# The number of packages that dpkg knows in ROOT.
+package_count() { # ROOT
+    in_root "$1" 60 "dpkg-query -W -f '\${Package}\n'" | wc -l
 }
 
 # apt update's output must show the repository's InRelease fetched and no warning or error.
@@ -213,7 +244,7 @@ refused_check() { # SUITE
     in_root "$root" 300 "$(readme_steps "$url" noteoff-sweep | grep -v '^apt update')" > "$root/tmp/steps.log" 2>&1 ||
         fail "the README's steps failed: $(tail -n 5 "$root/tmp/steps.log")"
     in_root "$root" 300 'apt update' > "$root/tmp/update.log" 2>&1 || fail "apt update failed: $(tail -n 5 "$root/tmp/update.log")"
-    packages=$(in_root "$root" 60 'dpkg-query -W -f "\${Package}\n"' | wc -l)
+    packages=$(package_count "$root")
     echo "$refused_cases" | while IFS='|' read -r case what pattern; do
         log=$root/tmp/$case.log
         status=0
@@ -223,10 +254,67 @@ refused_check() { # SUITE
         cat "$log"
         [ $status -ne 0 ] || fail "$what: apt installed the package"
         grep -E '^(E|Error): ' "$log" | grep -q "$pattern" || fail "$what: apt's errors do not say \"$pattern\""
-        now=$(in_root "$root" 60 'dpkg-query -W -f "\${Package}\n"' | wc -l)
+        now=$(package_count "$root")
         [ "$now" -eq "$packages" ] && [ -z "$(installed "$root")" ] || fail "$what: something was installed"
         echo "$case: $(grep -E '^(E|Error): ' "$log" | grep "$pattern" | head -n 1)" >> "$check/refused-$1.note"
     done
+}
+
+# Each case of the release's files: its name, what it changes, the pattern of the line that must
+# refuse it (a basic regular expression): gpgv's or sqv's for the signature, sha256sum's for a
+# file. Each changed .deb is a package that would install, as an attacker's would.
+refused_files_cases='sums|SHA256SUMS changed to match a changed .deb|BAD signature\|Message has been manipulated
+deb|a changed .deb listed in SHA256SUMS|^noteoff-sweep_[^ ]*\.deb: FAILED$
+tarball|a changed tarball|^noteoff-sweep-[^ ]*\.tar\.gz: FAILED$
+key|SHA256SUMS changed and signed by another key|No public key\|Missing key'
+
+# The release's files of SUITE's package for this machine, for CASE, in ROOT's /root/CASE, as a
+# user downloads them; then the README's steps there, as pasted into a shell, without set -e
+# (their own && must stop them), with the key that they download checked to be the repository's.
+files_run() { # ROOT SUITE CASE
+    deb=$(basename "$(packages_deb "$2" "$host_arch")")
+    mkdir "$1/root/$3"
+    for file in SHA256SUMS SHA256SUMS.asc "noteoff-sweep-$(upstream_version).tar.gz" "$deb"; do
+        cp "$check/files/$3/$file" "$1/root/$3/"
+    done
+    status=0
+    in_root "$1" 600 "set +e
+cd /root/$3
+$(files_steps "$url" "$deb")" > "$1/tmp/files-$3.log" 2>&1 || status=$?
+    cmp -s "$1/root/$3/noteoff-sweep-archive-keyring.pgp" "$check/release/apt/noteoff-sweep-archive-keyring.pgp" ||
+        fail "$3: the README's steps did not download the repository's key: $(tail -n 3 "$1/tmp/files-$3.log")"
+}
+
+release_files_check() { # SUITE
+    root=$check/root-release-files-$1
+    new_root "$1" "$root"
+    # The system's package lists, where the package's Depends come from.
+    in_root "$root" 300 'apt update' > "$root/tmp/update.log" 2>&1 || fail "apt update failed: $(tail -n 5 "$root/tmp/update.log")"
+    packages=$(package_count "$root")
+    echo "$refused_files_cases" | while IFS='|' read -r case what pattern; do
+        files_run "$root" "$1" "$case"
+        log=$root/tmp/files-$case.log
+        cat "$log"
+        [ $status -ne 0 ] || fail "$what: the README's steps went through"
+        grep -q "$pattern" "$log" || fail "$what: no line says \"$pattern\""
+        if [ "$(package_count "$root")" -ne "$packages" ] || [ -n "$(installed "$root")" ]; then
+            fail "$what: something was installed"
+        fi
+        echo "$case: $(grep "$pattern" "$log" | head -n 1 | sed 's/^ *//')" >> "$check/release-files-$1.note"
+    done
+    files_run "$root" "$1" genuine
+    log=$root/tmp/files-genuine.log
+    cat "$log"
+    [ $status -eq 0 ] || fail "the README's steps failed on the release's files: $(tail -n 5 "$log")"
+    verifier=sqv
+    [ ! -x "$root/usr/bin/gpgv" ] || verifier=gpgv
+    # gpgv's line, or sqv's, which is the signer's fingerprint.
+    grep -qx "gpgv: Good signature from .*\|$key" "$log" || fail "$verifier did not say that the key signed SHA256SUMS: $(head -n 3 "$log")"
+    got=$(installed "$root") want=$(release_version "$1")
+    [ "$got" = "install ok installed|$want|$(dpkg-deb -f "$(packages_deb "$1" "$host_arch")" Depends)" ] ||
+        fail "installed: \"$got\", expected version $want with its build's Depends"
+    tool_runs "$root" "$host_arch"
+    echo "the release's files: $want, SHA256SUMS.asc verified by $verifier, checksums checked, installed, runs" >> "$check/release-files-$1.note"
 }
 
 piuparts_check() { # PREVIOUS SUITE
@@ -234,6 +322,14 @@ piuparts_check() { # PREVIOUS SUITE
     piuparts_bounded "$check/tmp" "$mirror" --basetgz="$check/piuparts-$1.tar.gz" -d "$1" -d "$2" \
         -m "$url main" --apt noteoff-sweep
     echo "$(release_version "$1") -> $(release_version "$2")" > "$check/piuparts-upgrade-$1-$2.note"
+}
+
+# Changes the byte in the middle of FILE.
+change_byte() { # FILE
+    at=$(($(stat -c %s "$1") / 2))
+    byte=$(od -A n -t u1 -j $at -N 1 "$1" | tr -d ' ')
+    # shellcheck disable=SC2059 # the format is the byte's octal escape
+    printf "\\$(printf %o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek=$at conv=notrunc 2> /dev/null
 }
 
 # The copies of the repository that the refused cases serve, beside the genuine one.
@@ -248,16 +344,75 @@ tampered() { # REPO OTHER_KEY_HOME OTHER_KEY
         done
     done
     for deb in "$serve"/deb/pool/main/n/noteoff-sweep/*.deb; do
-        at=$(($(stat -c %s "$deb") / 2))
-        byte=$(od -A n -t u1 -j $at -N 1 "$deb" | tr -d ' ')
-        # shellcheck disable=SC2059 # the format is the byte's octal escape
-        printf "\\$(printf %o $(((byte + 1) % 256)))" | dd of="$deb" bs=1 seek=$at conv=notrunc 2> /dev/null
+        change_byte "$deb"
     done
     for release in "$serve"/key/dists/*; do
         GNUPGHOME=$2 gpg --batch --quiet --yes -u "$3" --digest-algo SHA512 --clearsign -o "$release/InRelease" "$release/Release"
         GNUPGHOME=$2 gpg --batch --quiet --yes -u "$3" --digest-algo SHA512 --armor --detach-sign -o "$release/Release.gpg" "$release/Release"
     done
     cp -a "$1/." "$serve/"
+}
+
+# A .deb packed again with a changed Description: a package that installs, as an attacker's would.
+repack_deb() { # FILE
+    rm -rf "$check/tmp/repack"
+    dpkg-deb --raw-extract "$1" "$check/tmp/repack"
+    sed -i 's/^Description: .*/&, changed/' "$check/tmp/repack/DEBIAN/control"
+    dpkg-deb --build "$check/tmp/repack" "$1" > /dev/null
+    rm -rf "$check/tmp/repack"
+}
+
+# The copies of the release's files that release-files-SUITE takes, the genuine ones among them;
+# only the packages for this machine are changed, as the check installs those.
+tampered_files() { # RELEASE OTHER_KEY_HOME OTHER_KEY
+    files=$check/files
+    tarball=noteoff-sweep-$(upstream_version).tar.gz
+    for case in genuine sums deb tarball key; do
+        mkdir -p "$files/$case"
+        cp "$1"/SHA256SUMS "$1"/SHA256SUMS.asc "$1/$tarball" "$1"/noteoff-sweep_*.deb "$files/$case/"
+    done
+    for case in sums deb key; do
+        for deb in "$files/$case"/noteoff-sweep_*_"$host_arch".deb; do repack_deb "$deb"; done
+    done
+    for case in sums key; do
+        (cd "$files/$case" && sha256sum "$tarball" noteoff-sweep_*.deb > SHA256SUMS)
+    done
+    GNUPGHOME=$2 gpg --batch --quiet --yes -u "$3" --digest-algo SHA512 --armor --detach-sign \
+        -o "$files/key/SHA256SUMS.asc" "$files/key/SHA256SUMS"
+    change_byte "$files/tarball/$tarball"
+}
+
+# The release's tag as a user checks it in a clone, with the repository's key alone in a GnuPG
+# home of its own, and the tarball's signature as uscan checks it; then the cases that git must
+# refuse: a clone whose tag is signed by another key, and the release's tag with that key alone.
+source_check() {
+    user=$check/user-gnupg keyring=$check/release/apt/noteoff-sweep-archive-keyring.pgp tag=v$(upstream_version)
+    mkdir -m 700 "$user"
+    GNUPGHOME=$user gpg --batch --quiet --import "$keyring"
+    [ "$(git -C "$clone" rev-parse "$tag^{commit}")" = "$(git -C "$clone" rev-parse HEAD)" ] ||
+        fail "the tag $tag is not on HEAD: $(git -C "$clone" log -1 --oneline "$tag" 2>&1)"
+    GNUPGHOME=$user git -C "$clone" verify-tag "$tag" > "$check/tmp/tag.log" 2>&1 ||
+        fail "git verify-tag refused the release's tag: $(cat "$check/tmp/tag.log")"
+    cat "$check/tmp/tag.log"
+    grep -q "using .* key $key\$" "$check/tmp/tag.log" || fail "the tag is not signed by the release's key: $(cat "$check/tmp/tag.log")"
+    tarball=$check/release/noteoff-sweep-$(upstream_version).tar.gz
+    gpgv --keyring "$keyring" "$tarball.asc" "$tarball" > "$check/tmp/tarball.log" 2>&1 ||
+        fail "gpgv refused the tarball's signature: $(cat "$check/tmp/tarball.log")"
+    echo "$tag, on $(git -C "$clone" rev-parse --short HEAD), verified with the repository's key, and the tarball's signature" > "$check/source.note"
+    git clone --quiet "$clone" "$check/forged"
+    GNUPGHOME=$check/other-gnupg git -C "$check/forged" tag --force --sign --local-user "$other" \
+        --message "noteoff-sweep $(upstream_version)" "$tag" HEAD > /dev/null
+    tag_cases="forged|$user|$check/forged|a tag signed by another key, with the repository's key
+other|$check/other-gnupg|$clone|the release's tag, with another key alone"
+    echo "$tag_cases" | while IFS='|' read -r case gnupg_home tree what; do
+        status=0
+        GNUPGHOME=$gnupg_home git -C "$tree" verify-tag "$tag" > "$check/tmp/tag-$case.log" 2>&1 || status=$?
+        cat "$check/tmp/tag-$case.log"
+        [ $status -ne 0 ] || fail "$what: git verify-tag accepted it"
+        grep -q "Can't check signature: No public key" "$check/tmp/tag-$case.log" ||
+            fail "$what: git verify-tag did not say that the key is missing: $(cat "$check/tmp/tag-$case.log")"
+        echo "$case: $(grep "Can't check signature" "$check/tmp/tag-$case.log")" >> "$check/source.note"
+    done
 }
 
 # Runs one check in the background, its output in $check/NAME.log.
@@ -280,14 +435,29 @@ echo "apt-check.sh: the release's apt repository, in $check"
 begin=$(date +%s)
 key=$(make_key "$check/gnupg")
 other=$(make_key "$check/other-gnupg")
-if ! GNUPGHOME=$check/gnupg timeout 3600 maint/release.sh --key "$key" --out "$check/release" > "$check/release.log" 2>&1; then
+. lib/packages.sh
+# The release of HEAD, in a clone of it without this checkout's tags, whose build/packages is
+# this one's: HEAD's builds, made here first, which the release takes as they are. Its tag,
+# signed by the throwaway key, stays in the clone. (The key's home is root's, so gpg runs as
+# root, even where sudo started this script.)
+clone=$check/clone
+release() {
+    packages_all || return 1
+    $source_git clone --quiet --no-tags --no-checkout . "$clone" &&
+        git -C "$clone" checkout --quiet --detach "$($source_git rev-parse HEAD)" &&
+        git -C "$clone" config user.name 'noteoff-sweep test archive' &&
+        git -C "$clone" config user.email test@noteoff-sweep.invalid &&
+        mkdir "$clone/build" && ln -s "$packages_root" "$clone/build/packages" || return 1
+    GNUPGHOME=$check/gnupg timeout 3600 env -u SUDO_USER "$clone/maint/release.sh" --key "$key" --out "$check/release"
+}
+if ! release > "$check/release.log" 2>&1; then
     tail -n 5 "$check/release.log"
     echo "FAIL: maint/release.sh made no repository; all it printed is in $check/release.log"
     echo "0 passed, 1 failed"
     exit 1
 fi
-. lib/packages.sh
 tampered "$check/release/apt" "$check/other-gnupg" "$other"
+tampered_files "$check/release" "$check/other-gnupg" "$other"
 
 # The minimal roots, one a release, made once and unpacked for each check; the one for piuparts
 # trusts the repository's key, as piuparts' sources take no Signed-By. An architecture that the
@@ -341,7 +511,7 @@ timeout 7200 python3 -u -m http.server --bind 127.0.0.1 --directory "$check/serv
 server=$!
 # The server and the throwaway keys' agents end with this script, however it ends.
 trap 'kill "$server" 2> /dev/null || true
-    for home in "$check/gnupg" "$check/other-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
+    for home in "$check/gnupg" "$check/other-gnupg" "$check/user-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
 trap 'exit 130' INT TERM
 port=
 for _ in $(seq 50); do
@@ -359,6 +529,7 @@ for number in $(target_releases); do
     suite=$(target_suite "$number") previous=$(target_previous "$number")
     start "install-$suite" install_check "$suite"
     start "refused-$suite" refused_check "$suite"
+    start "release-files-$suite" release_files_check "$suite"
     next=$(target_rows | awk -F'|' -v suite="$suite" '$3 == suite { print $2; exit }')
     for arch in $(target_archs "$number"); do
         [ "$arch" != "$host_arch" ] || continue
@@ -372,6 +543,7 @@ for number in $(target_releases); do
     done
     start "piuparts-upgrade-$previous-$suite" piuparts_check "$previous" "$suite"
 done
+start source source_check
 wait_checks() {
     for name in $names; do
         while ! [ -e "$check/$name.status" ]; do sleep 1; done

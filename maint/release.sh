@@ -1,7 +1,8 @@
 #!/bin/sh
 # release.sh: make the files of a release: the source tarball of HEAD, the Debian package for each
-# release and architecture of lib/targets, SHA256SUMS of them, and the signed apt repository that
-# serves them with their source packages; then print the git tag command for the release.
+# release and architecture of lib/targets, SHA256SUMS of them, the signatures of SHA256SUMS and of
+# the tarball, and the signed apt repository that serves them with their source packages; then
+# tag HEAD with the release's signed tag.
 #
 # Usage: release.sh --key FINGERPRINT [--out OUTDIR]   (build/release by default)
 # The version is the one in CMakeLists.txt's project(); the top entry of debian/changelog must
@@ -14,8 +15,12 @@
 # apt-ftparchive: one suite a release by its codename, the component main, the source package
 # for deb-src, Release dated by HEAD's commit, InRelease and Release.gpg signed with the key
 # FINGERPRINT of the caller's GnuPG home (GNUPGHOME, or ~/.gnupg), whose public part is
-# noteoff-sweep-archive-keyring.pgp at its root. A second run of the same HEAD gives the same
-# bytes, but for the signatures. Needs root for the roots (it asks sudo).
+# noteoff-sweep-archive-keyring.pgp at its root. The same key signs SHA256SUMS.asc and
+# noteoff-sweep-VERSION.tar.gz.asc, detached and armored, and the tag vVERSION on HEAD, which
+# stays in this checkout for the maintainer to push; a tag vVERSION that names another commit
+# stops the release before anything is made, and one on HEAD from an earlier run is kept where
+# that key signed it. A second run of the same HEAD gives the same bytes, but for the
+# signatures. Needs root for the roots (it asks sudo).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -41,12 +46,13 @@ fi
 . lib/source.sh
 . lib/packages.sh
 
-# gpg as the one who called release.sh, in that one's GnuPG home.
-caller_gpg() { # ARG...
+# A command (gpg, or git where it signs) as the one who called release.sh, in that one's GnuPG
+# home; the tag is then the caller's too, in the caller's own checkout.
+as_caller() { # COMMAND ARG...
     if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-        runuser -u "$SUDO_USER" -- gpg "$@"
+        runuser -u "$SUDO_USER" -- "$@"
     else
-        gpg "$@"
+        "$@"
     fi
 }
 
@@ -61,12 +67,26 @@ if [ -n "$($source_git status --porcelain --untracked-files=no)" ]; then
     echo "release.sh: the tree has changes that are not committed; a release is made from HEAD only" >&2
     exit 1
 fi
-if ! caller_gpg --batch --list-secret-keys "$key" > /dev/null 2>&1; then
+head=$($source_git rev-parse HEAD)
+# A version is released once: its tag names one commit.
+tag=v$version
+tagged=$($source_git rev-parse --quiet --verify "refs/tags/$tag^{commit}" || true)
+if [ -n "$tagged" ] && [ "$tagged" != "$head" ]; then
+    echo "release.sh: the tag $tag is on $(echo "$tagged" | cut -c 1-12), not on HEAD ($(echo "$head" | cut -c 1-12)); release that commit, or give HEAD a version of its own in CMakeLists.txt and debian/changelog" >&2
+    exit 1
+fi
+if ! as_caller gpg --batch --list-secret-keys "$key" > /dev/null 2>&1; then
     echo "release.sh: the GnuPG home ${GNUPGHOME:-~/.gnupg} has no secret key \"$key\"" >&2
     exit 1
 fi
+fingerprint=$(as_caller gpg --batch --with-colons --list-secret-keys "$key" | awk -F: '$1 == "fpr" { print $10; exit }')
+# The tag of an earlier run on HEAD is kept where this key signed it (git's status lines end
+# VALIDSIG with the primary key's fingerprint).
+if [ -n "$tagged" ] && ! as_caller git -c safe.directory="$(pwd)" verify-tag --raw "$tag" 2>&1 | grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$"; then
+    echo "release.sh: the tag $tag on HEAD is not signed by the key $key; delete it (git tag -d $tag), and release.sh tags HEAD anew" >&2
+    exit 1
+fi
 
-head=$($source_git rev-parse HEAD)
 echo "release.sh: the packages of HEAD for every release and architecture of lib/targets (each built once, in $packages_root)"
 packages_all >&2 || exit 1
 # A commit made meanwhile would mix two HEADs in one release.
@@ -122,14 +142,23 @@ for number in $(target_releases); do
         -o APT::FTPArchive::Release::Description="noteoff-sweep for Debian $number ($suite)" \
         -o APT::FTPArchive::Release::Date="$date" release "dists/$suite") > "$apt/dists/$suite/Release.new"
     mv "$apt/dists/$suite/Release.new" "$apt/dists/$suite/Release"
-    caller_gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --clearsign \
+    as_caller gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --clearsign \
         < "$apt/dists/$suite/Release" > "$apt/dists/$suite/InRelease"
-    caller_gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
+    as_caller gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
         < "$apt/dists/$suite/Release" > "$apt/dists/$suite/Release.gpg"
 done
-caller_gpg --batch --export --export-options export-minimal "$key" > "$apt/noteoff-sweep-archive-keyring.pgp"
+as_caller gpg --batch --export --export-options export-minimal "$key" > "$apt/noteoff-sweep-archive-keyring.pgp"
 
 (cd "$out" && sha256sum "noteoff-sweep-$version.tar.gz" noteoff-sweep_*.deb > SHA256SUMS)
+# Detached and armored, as Debian signs its images' SHA256SUMS and as uscan takes an upstream
+# tarball's signature: FILE.asc beside FILE.
+for file in SHA256SUMS "noteoff-sweep-$version.tar.gz"; do
+    as_caller gpg --batch --quiet --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
+        < "$out/$file" > "$out/$file.asc"
+done
+if [ -z "$tagged" ]; then
+    as_caller git -c safe.directory="$(pwd)" tag --sign --local-user "$key" --message "noteoff-sweep $version" "$tag" "$head"
+fi
 echo "release.sh: the release's files are in $out, and its apt repository in $apt:"
 cat "$out/SHA256SUMS"
-echo "To tag it: git tag -a v$version -m \"noteoff-sweep $version\" $($source_git rev-parse --short HEAD)"
+echo "release.sh: the tag $tag, signed, is on HEAD ($($source_git rev-parse --short HEAD)); push it with the release: git push origin $tag"

@@ -1,13 +1,15 @@
 #!/bin/sh
 # scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
-# them: apt's lock held by another program, apt failing, a release whose versions disagree or
-# that names no signing key, a release of Debian that the mirror lacks, a Debian root that an
+# them: apt's lock held by another program, apt failing, a release whose versions disagree, that
+# names no signing key or whose tag names another commit, a release of Debian that the mirror
+# lacks, a Debian root that an
 # earlier run left half configured, a run of it that is stopped, an architecture that the scripts
 # do not know, the order that dpkg gives the versions of each release's build, and a machine that
 # lost its kernel, where a VM test must skip, or in a strict run fail.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
-# release-no-key, unknown-release, repair, stopped-run, unknown-arch, version-order, strict-skip.
+# release-no-key, release-tag, unknown-release, repair, stopped-run, unknown-arch, version-order,
+# strict-skip.
 # Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here (see lib/skip.sh).
 set -u
 case=$1 source=$2
@@ -135,6 +137,24 @@ release-version)
         fail "standard error is \"$(cat "$work/err")\", expected one line that gives both versions"
     [ -e "$work/tree/build/release" ] && fail "release.sh made build/release although the versions differ"
     echo "one line with both versions, status 1, no release made"
+    ;;
+release-tag)
+    [ "$(id -u)" -eq 0 ] || skip "maint/release.sh needs root"
+    git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || skip "the source is not a git tree (or git is missing: run scripts/setup.sh)"
+    # A clone whose release tag is on the commit before HEAD, as when a version was released
+    # and then committed to without a new version.
+    git -c safe.directory="$source" clone --quiet --no-tags "$source" "$work/tree"
+    version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$work/tree/CMakeLists.txt")
+    git -C "$work/tree" tag "v$version"
+    git -C "$work/tree" -c user.name=check -c user.email=check@noteoff-sweep.invalid commit --quiet --allow-empty -m 'after the release'
+    tagged=$(git -C "$work/tree" rev-parse --short=12 HEAD~1) head=$(git -C "$work/tree" rev-parse --short=12 HEAD)
+    capture sh "$work/tree/maint/release.sh" --key 0000000000000000000000000000000000000000
+    [ $status -eq 1 ] || fail "release.sh exited $status, expected 1"
+    [ "$(grep -v '^setup.sh: ' "$work/err")" = "release.sh: the tag v$version is on $tagged, not on HEAD ($head); release that commit, or give HEAD a version of its own in CMakeLists.txt and debian/changelog" ] ||
+        fail "standard error is \"$(cat "$work/err")\", expected one line that names both commits"
+    [ "$(git -C "$work/tree" rev-parse --short=12 "v$version^{commit}")" = "$tagged" ] || fail "release.sh moved the tag v$version"
+    [ -e "$work/tree/build/release" ] && fail "release.sh made build/release although the tag is on another commit"
+    echo "one line with both commits, status 1, the tag left where it was, no release made"
     ;;
 release-no-key)
     capture sh "$source/maint/release.sh"
