@@ -7,11 +7,12 @@
 # times would count instead.
 
 # Sets cost_cpu to the CPU seconds of this shell's children so far (the second line of times).
+# (A file of its own, made by mktemp: subshells share $$.)
 cost_read() {
-    times > "${TMPDIR:-/tmp}/noteoff-sweep-cost.$$"
-    cost_cpu=$(awk 'END { for (i = 1; i <= 2; i++) { split($i, f, /[ms]/); t += f[1] * 60 + f[2] } printf "%.1f", t }' \
-        "${TMPDIR:-/tmp}/noteoff-sweep-cost.$$")
-    rm -f "${TMPDIR:-/tmp}/noteoff-sweep-cost.$$"
+    cost_file=$(mktemp "${TMPDIR:-/tmp}/noteoff-sweep-cost.XXXXXX")
+    times > "$cost_file"
+    cost_cpu=$(awk 'END { for (i = 1; i <= 2; i++) { split($i, f, /[ms]/); t += f[1] * 60 + f[2] } printf "%.1f", t }' "$cost_file")
+    rm -f "$cost_file"
 }
 
 cost_start() {
