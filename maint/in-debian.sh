@@ -24,11 +24,12 @@
 # (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and runs;
 # the release's roots start from one tarball that mmdebstrap makes with the packages that they
 # all need (build/debian-SUITE-base-*.tar). Each run clones HEAD anew to /src/noteoff-sweep
-# there: what is not committed stays behind. The command runs as root, with a plain environment but for CI and NOTEOFF_SWEEP_STRICT
-# (see lib/skip.sh) and NOTEOFF_SWEEP_PACKAGE (below), in a mount and a PID namespace of its own with /proc, /sys and /dev mounted
-# in the root: however it ends (success, failure, Ctrl+C, or a signal to this script), the mounts
-# end with the namespace, and so does every process it left. Exits with the command's status. Needs root
-# (it asks sudo otherwise).
+# there: what is not committed stays behind. The command runs as root, with a plain environment
+# but for CI and NOTEOFF_SWEEP_STRICT (see lib/skip.sh) and NOTEOFF_SWEEP_PACKAGE (below), in a
+# mount and a PID namespace of its own with /proc, /sys and /dev mounted in the root: however it
+# ends (success, failure, Ctrl+C, or a signal to this script), the mounts end with the
+# namespace, and so does every process it left. Exits with the command's status. Needs root (it
+# asks sudo otherwise).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 cd "$(dirname "$0")/.."
