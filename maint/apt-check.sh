@@ -212,7 +212,7 @@ foreign_install_check() { # SUITE ARCH
 }
 
 upgrade_check() { # PREVIOUS SUITE ARCH
-    root=$check/root-upgrade-$1-$3
+    root=$check/root-upgrade-$1-$2-$3
     readme_install "$root" "$1" "$3"
     before=$(installed "$root")
     want=$(release_version "$2") depends=$(dpkg-deb -f "$(packages_deb "$2" "$3")" Depends)
@@ -427,6 +427,9 @@ start() { # NAME COMMAND...
         # there, as it would not in a condition).
         ("$@") > "$check/$name.log" 2>&1 < /dev/null &
         wait $! || status=$?
+        # A check's root (root-NAME) is of no more use once it has passed, and the disk holds
+        # fewer at once; a failed check's stays until the end, to be looked into.
+        [ $status -ne 0 ] || rm -rf "$check/root-$name"
         echo "$status $(($(date +%s) - begin))" > "$check/$name.status"
     ) &
 }

@@ -21,10 +21,12 @@
 #                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
 #
 # The root is made once, from the Debian mirror that this machine's apt sources name
-# (maint/mirror.sh), and kept in build/debian-SUITE/root, so a second run only clones and runs;
-# the release's roots start from one tarball that mmdebstrap makes with the packages that they
-# all need (build/debian-SUITE-base-*.tar). Each run clones HEAD anew to /src/noteoff-sweep
-# there: what is not committed stays behind. The command runs as root, with a plain environment
+# (maint/mirror.sh), and kept, so a second run only clones and runs. The release's roots share
+# one base that mmdebstrap makes with the packages that they all need
+# (build/debian-SUITE-base-*/): a root is an overlay on it, and build/debian-SUITE/root holds
+# only what the root adds and changes (its /src too); the whole root is mounted while a command
+# runs. Each run clones HEAD anew to /src/noteoff-sweep there: what is not committed stays
+# behind. The command runs as root, with a plain environment
 # but for CI and NOTEOFF_SWEEP_STRICT (see lib/skip.sh) and NOTEOFF_SWEEP_PACKAGE (below), in a
 # mount and a PID namespace of its own with /proc, /sys and /dev mounted in the root: however it
 # ends (success, failure, Ctrl+C, or a signal to this script), the mounts end with the
@@ -106,17 +108,18 @@ if ! [ -d "$root" ]; then
     cost_start
     scripts/setup.sh mmdebstrap > /dev/null # it makes the root
     # Every root of a release holds the packages that building and testing need on any
-    # architecture (scripts/setup.sh --common): they are installed once, into a tarball that the
-    # roots with the same sources start from (those of every architecture but where the security
-    # suite is left out, see maint/mirror.sh), and each root adds its architecture's own. A
-    # second run waits while the first makes it. Built beside its final place and moved there
-    # whole, as the root is below, so that an interrupted build is never taken for either.
-    base=build/debian-$suite-base-$(echo "$sources" | cksum | cut -d ' ' -f 1).tar
+    # architecture (scripts/setup.sh --common): they are installed once, into a base that the
+    # roots with the same sources share (those of every architecture but where the security
+    # suite is left out, see maint/mirror.sh), under the overlay of each root, which adds its
+    # architecture's own; so the disk holds them once. A second run waits while the first makes
+    # it. Built beside its final place and moved there whole, as the root is below, so that an
+    # interrupted build is never taken for either.
+    base=build/debian-$suite-base-$(echo "$sources" | cksum | cut -d ' ' -f 1)
     exec 8> "$base.lock"
     flock 8
     trap 'rm -rf "$base.new" "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
     trap 'exit 130' INT TERM
-    if ! [ -e "$base" ]; then
+    if ! [ -d "$base" ]; then
         echo "in-debian.sh: making a Debian $suite base of its roots in $base, from the mirror that apt uses here"
         # Bounded: a mirror that stops answering fails the run rather than hanging it; one that
         # fails a download gets three tries. mmdebstrap's own mounts stay in a mount namespace
@@ -125,12 +128,17 @@ if ! [ -d "$root" ]; then
         # open), so that its own pipes have one-digit numbers: it hands one to apt as
         # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number"). The root's apt
         # keeps no package that it has installed, so that the roots do not each hold their
-        # downloads (set once mmdebstrap is done with its own, which it installs from apt's cache).
+        # downloads (set once mmdebstrap is done with its own, which it installs from apt's cache),
+        # and its dpkg does not sync each file that it unpacks: only a crash of this machine could
+        # lose what it wrote, and a root is made afresh in minutes, while a dozen roots syncing
+        # at once make every other task here wait on the disk.
         # shellcheck disable=SC2016 # $1 is the hook's, the root
-        no_downloads='echo "APT::Keep-Downloaded-Packages \"false\";" > "$1/etc/apt/apt.conf.d/90keep-no-downloads"'
+        root_settings='echo "APT::Keep-Downloaded-Packages \"false\";" > "$1/etc/apt/apt.conf.d/90keep-no-downloads"
+            echo force-unsafe-io > "$1/etc/dpkg/dpkg.cfg.d/90unsafe-io"'
         tries=1
+        rm -rf "$base.new"
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
-            mmdebstrap --variant=apt --format=tar --customize-hook="$no_downloads" --include="$(scripts/setup.sh --common | tr ' ' ,)" \
+            mmdebstrap --variant=apt --format=directory --customize-hook="$root_settings" --include="$(scripts/setup.sh --common | tr ' ' ,)" \
             "$suite" "$base.new" - > "$base.log" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; do
             if [ $tries -ge 3 ]; then
                 grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2
@@ -139,15 +147,16 @@ if ! [ -d "$root" ]; then
             fi
             echo "in-debian.sh: mmdebstrap failed ($(grep '^E:' "$base.log" | head -n 1 | cut -c 1-160)); trying again in 30 s"
             tries=$((tries + 1))
+            rm -rf "$base.new"
             sleep 30
         done
         mv "$base.new" "$base"
     fi
     exec 8>&-
-    echo "in-debian.sh: making a Debian $suite root in $root, from $base"
+    echo "in-debian.sh: making a Debian $suite root in $root, on $base"
     rm -rf "$dir/root.new"
     mkdir "$dir/root.new"
-    tar -x -f "$base" -C "$dir/root.new"
+    echo "$base" > "$dir/base"
     mv "$dir/root.new" "$root"
     trap - EXIT INT TERM
     cost_since "making the root"
@@ -171,6 +180,7 @@ if [ -n "${NOTEOFF_SWEEP_PACKAGE:-}" ]; then
 fi
 # The name server may have changed since the root was made.
 rm -f "$root/etc/resolv.conf"
+mkdir -p "$root/etc"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 # In a namespace of its own (lib/namespace.sh), this inner shell mounts, runs the command in the
@@ -179,9 +189,20 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 # shell there would.
 . lib/namespace.sh
 status=0
+# A root on a base is mounted first, as an overlay: the base below, the root's own files
+# ($dir/root) above, where whatever the command writes goes; overlayfs keeps its own in
+# $dir/work. (A root made before roots had a base is whole, and used as it is.)
+merged=$root base=
+if [ -s "$dir/base" ]; then
+    base=$(cat "$dir/base")
+    merged=$dir/merged
+    [ -d "$base" ] || { echo "in-debian.sh: $root is made on $base, which is gone; remove $root to start afresh" >&2; exit 1; }
+    mkdir -p "$merged" "$dir/work"
+fi
 in_namespace '
-    root=$1
-    shift
+    root=$1 upper=$2 base=$3
+    shift 3
+    [ -z "$base" ] || mount -t overlay overlay -o "lowerdir=$base,upperdir=$upper,workdir=${upper%/root}/work" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
@@ -193,7 +214,7 @@ in_namespace '
             PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c "dpkg --configure -a && apt-get -q -y -f install" \
             > "$root/tmp/repair.log" 2>&1 < /dev/null; then
             tail -n 15 "$root/tmp/repair.log" >&2
-            echo "in-debian.sh: the repair failed; remove $root to start afresh" >&2
+            echo "in-debian.sh: the repair failed; remove $upper to start afresh" >&2
             exit 1
         fi
     fi
@@ -204,5 +225,5 @@ in_namespace '
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /src/noteoff-sweep && exec \"\$@\"" sh "$@"
     status=$?
-    exit $status' "$root" "$@" || status=$?
+    exit $status' "$(pwd)/$merged" "$(pwd)/$root" "${base:+$(pwd)/$base}" "$@" || status=$?
 exit $status
