@@ -52,17 +52,18 @@ else
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
         -device "$results_disk,drive=results"
 fi
-# A VM of one virtual CPU keeps about two thirds of a core of this machine busy, as its guest
-# waits on its clock (the table's pauses, FluidSynth's real time), so at most three for every two
-# cores (nproc, which taskset confines) run at once, across every suite and every root of
-# maint/in-debian.sh, whose /dev is this machine's: a host loaded with more would stall the VMs'
-# virtual CPUs, and the checks read their clocks. It waits for a slot: a lock on one of those
-# files in /dev/shm, held while qemu runs; the files are those of the cores that this script may
-# run on, so that runs confined to other cores do not wait for each other.
+# At most one VM for each core (nproc, which taskset confines) runs at once, across every suite
+# and every root of maint/in-debian.sh, whose /dev is this machine's. A guest waits on its
+# clock (the table's pauses, the USB synthesizer's transfers, which its timers drive), and its
+# virtual CPU, woken for each tick, waits for its core where another VM has it: with more VMs
+# than cores the guests fall behind their clocks many times over, and the checks read those
+# clocks. (What else runs here gives way to the VMs, below.) It waits for a slot: a lock on one
+# of those files in /dev/shm, held while qemu runs; the files are those of the cores that this
+# script may run on, so that runs confined to other cores do not wait for each other.
 take_vm_slot() {
     [ -d /dev/shm ] && [ -w /dev/shm ] || return 0
     cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr , +)
-    slots=$((($(nproc) * 3 + 1) / 2))
+    slots=$(nproc)
     while :; do
         slot=1
         while [ $slot -le $slots ]; do
