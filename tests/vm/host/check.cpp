@@ -327,7 +327,11 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
     std::cout << who << ": shortest pause " << shortest << " us, sweep " << span << " us after the connection\n";
 }
 
-// Checks the pacing as the USB synthesizer saw it: from its first message to its last.
+// Checks the pacing as the USB synthesizer saw it: from its first message to its last. A sweep
+// without pauses is only measured there: the guest's USB passes the messages on as fast as its
+// virtual CPU gets through its timers' ticks, which a loaded host slows many times over, so the
+// gaps are the machine's speed, not the tool's (whose sweep without pauses the receiver's rows
+// check at the sequencer).
 void checkDevicePace(const std::string &pace, const std::vector<Event> &messages, bool whole)
 {
     if (pace == "-" || messages.empty()) {
@@ -338,15 +342,14 @@ void checkDevicePace(const std::string &pace, const std::vector<Event> &messages
     for (std::size_t i = 1; i < messages.size(); ++i) {
         shortest = std::min(shortest, messages[i].time - messages[i - 1].time);
     }
+    std::string median;
     if (pace == "burst" && messages.size() > 1) {
         std::vector<long long> times;
         for (const Event &message : messages) {
             times.push_back(message.time);
         }
-        const long long median = medianGap(times.front(), std::vector<long long>(times.begin() + 1, times.end()));
-        if (median >= burstGapUs) {
-            fail("the device: the median gap between messages is " + std::to_string(median) + " us, expected back to back");
-        }
+        median = ", median gap " +
+                 std::to_string(medianGap(times.front(), std::vector<long long>(times.begin() + 1, times.end()))) + " us";
     }
     if (pace != "burst" && whole) {
         const long long least = (notesPerSweep - 1) * std::stoll(pace) * 1000 - usbDelayUs;
@@ -355,7 +358,8 @@ void checkDevicePace(const std::string &pace, const std::vector<Event> &messages
                  " us from the first message to the last, expected at least " + std::to_string(least) + " us");
         }
     }
-    std::cout << "the device: shortest gap " << shortest << " us, sweep " << span << " us from the first message\n";
+    std::cout << "the device: shortest gap " << shortest << " us" << median << ", sweep " << span
+              << " us from the first message\n";
 }
 
 // Where the events column sends the tool, KIND@PORT: one of the receiver's ports as CLIENT:PORT, or
