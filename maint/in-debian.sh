@@ -113,8 +113,21 @@ if ! [ -d "$root" ]; then
     # suite is left out, see maint/mirror.sh), under the overlay of each root, which adds its
     # architecture's own; so the disk holds them once. A second run waits while the first makes
     # it. Built beside its final place and moved there whole, as the root is below, so that an
-    # interrupted build is never taken for either.
-    base=build/debian-$suite-base-$(echo "$sources" | cksum | cut -d ' ' -f 1)
+    # interrupted build is never taken for either. Its name holds a checksum of its sources,
+    # its packages and its settings, so that a change to any of them makes a new one.
+    #
+    # The roots' apt keeps no package that it has installed, so that the roots do not each hold
+    # their downloads (set once mmdebstrap is done with its own, which it installs from apt's
+    # cache), nor the packages' descriptions in English, which no run reads; the base keeps its
+    # package lists, which the roots then share. Their dpkg does not sync each file that it
+    # unpacks: only a crash of this machine could lose what it wrote, and a root is made afresh
+    # in minutes, while a dozen roots syncing at once make every other task here wait on the
+    # disk.
+    # shellcheck disable=SC2016 # $1 is the hook's, the root
+    root_settings='printf "%s\n" "APT::Keep-Downloaded-Packages \"false\";" "Acquire::Languages \"none\";" > "$1/etc/apt/apt.conf.d/90roots"
+        echo force-unsafe-io > "$1/etc/dpkg/dpkg.cfg.d/90unsafe-io"'
+    packages=$(scripts/setup.sh --common | tr ' ' ,)
+    base=build/debian-$suite-base-$(printf '%s\n' "$sources" "$packages" "$root_settings" | cksum | cut -d ' ' -f 1)
     exec 8> "$base.lock"
     flock 8
     trap 'rm -rf "$base.new" "$dir/root.new" "$dir/lock"; rmdir "$dir" 2> /dev/null || true' EXIT
@@ -126,19 +139,12 @@ if ! [ -d "$root" ]; then
         # of its own; what it printed is in $base.log, whose end is shown when the last try
         # fails. It gets none of the file descriptors 3 to 9 (the locks here, what CTest leaves
         # open), so that its own pipes have one-digit numbers: it hands one to apt as
-        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number"). The root's apt
-        # keeps no package that it has installed, so that the roots do not each hold their
-        # downloads (set once mmdebstrap is done with its own, which it installs from apt's cache),
-        # and its dpkg does not sync each file that it unpacks: only a crash of this machine could
-        # lose what it wrote, and a root is made afresh in minutes, while a dozen roots syncing
-        # at once make every other task here wait on the disk.
-        # shellcheck disable=SC2016 # $1 is the hook's, the root
-        root_settings='echo "APT::Keep-Downloaded-Packages \"false\";" > "$1/etc/apt/apt.conf.d/90keep-no-downloads"
-            echo force-unsafe-io > "$1/etc/dpkg/dpkg.cfg.d/90unsafe-io"'
+        # "cat >&N", which dash refuses for N of 10 or more ("Bad fd number").
         tries=1
         rm -rf "$base.new"
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
-            mmdebstrap --variant=apt --format=directory --customize-hook="$root_settings" --include="$(scripts/setup.sh --common | tr ' ' ,)" \
+            mmdebstrap --variant=apt --format=directory --skip=cleanup/apt/lists --aptopt='Acquire::Languages "none"' \
+            --customize-hook="$root_settings" --include="$packages" \
             "$suite" "$base.new" - > "$base.log" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; do
             if [ $tries -ge 3 ]; then
                 grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2
