@@ -57,6 +57,12 @@ void fail(const std::string &what)
     ++failures;
 }
 
+// "1 message" or "N messages": a fault that many messages share is reported once, with its count.
+std::string messages(int count)
+{
+    return std::to_string(count) + (count == 1 ? " message" : " messages");
+}
+
 std::string trim(const std::string &text)
 {
     const auto first = text.find_first_not_of(' ');
@@ -449,17 +455,21 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
         }
         // On the USB path the device's bytes are the tool's: the device is connected to nothing else.
         std::vector<Event> mine = toDevice ? device : std::vector<Event>{};
+        std::map<int, int> strays; // the messages that arrived at another port, by port
         for (const auto &[noteRun, ev] : notes) {
             if (noteRun != run) {
                 continue;
             }
             if (toDevice || std::to_string(self) + ":" + std::to_string(ev.port) != port) {
-                fail("client " + std::to_string(client) + ": a message arrived at the receiver's port " +
-                     std::to_string(ev.port) + ", expected only at " + port);
+                ++strays[ev.port];
             }
             if (!toDevice) {
                 mine.push_back(ev);
             }
+        }
+        for (const auto &[strayPort, count] : strays) {
+            fail("client " + std::to_string(client) + ": " + messages(count) + " arrived at the receiver's port " +
+                 std::to_string(strayPort) + ", expected only at " + port);
         }
         if (kind == "silent" && !mine.empty()) {
             fail(who + ": " + std::to_string(mine.size()) + " messages arrived, expected none while it ran");
@@ -486,11 +496,15 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
             checkPace(s.pace, link.second, mine, kind == "sweep", who);
         }
     }
+    std::map<std::pair<int, int>, int> unconnected; // by sender and port
     for (const auto &[noteRun, ev] : notes) {
         if (links.count(noteRun) == 0) {
-            fail("a message from client " + std::to_string(ev.sender) + ", which never connected, arrived at port " +
-                 std::to_string(ev.port));
+            ++unconnected[{ev.sender, ev.port}];
         }
+    }
+    for (const auto &[from, count] : unconnected) {
+        fail(messages(count) + " from client " + std::to_string(from.first) + ", which never connected, arrived at port " +
+             std::to_string(from.second));
     }
 }
 
