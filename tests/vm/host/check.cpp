@@ -58,7 +58,7 @@ void fail(const std::string &what)
 }
 
 // "1 message" or "N messages": a fault that many messages share is reported once, with its count.
-std::string messages(int count)
+std::string messages(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " message" : " messages");
 }
@@ -255,7 +255,7 @@ std::string sweepFault(const std::vector<Event> &notes, std::size_t count)
         return std::to_string(notes.size()) + " Note Offs, the first missing at note " + std::to_string(notes.size());
     }
     if (notes.size() > count) {
-        return std::to_string(notes.size()) + " messages, " + std::to_string(count) + " expected";
+        return messages(notes.size()) + ", " + std::to_string(count) + " expected";
     }
     return "";
 }
@@ -429,10 +429,10 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     }
     if (expect == "nothing" || expect == "lost") {
         if (!notes.empty()) {
-            fail(std::to_string(notes.size()) + " messages arrived, expected none");
+            fail(messages(notes.size()) + " arrived, expected none");
         }
         if (!device.empty()) {
-            fail("the device received " + std::to_string(device.size()) + " messages, expected none");
+            fail("the device received " + messages(device.size()) + ", expected none");
         }
         return;
     }
@@ -455,7 +455,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
         }
         // On the USB path the device's bytes are the tool's: the device is connected to nothing else.
         std::vector<Event> mine = toDevice ? device : std::vector<Event>{};
-        std::map<int, int> strays; // the messages that arrived at another port, by port
+        std::map<int, std::size_t> strays; // the messages that arrived at another port, by port
         for (const auto &[noteRun, ev] : notes) {
             if (noteRun != run) {
                 continue;
@@ -472,7 +472,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
                  std::to_string(strayPort) + ", expected only at " + port);
         }
         if (kind == "silent" && !mine.empty()) {
-            fail(who + ": " + std::to_string(mine.size()) + " messages arrived, expected none while it ran");
+            fail(who + ": " + messages(mine.size()) + " arrived, expected none while it ran");
         }
         if (kind == "sweep") {
             const std::string fault = sweepFault(mine, notesPerSweep);
@@ -482,7 +482,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
         }
         if (kind == "prefix") {
             if (mine.empty() || mine.size() >= notesPerSweep) {
-                fail(who + ": " + std::to_string(mine.size()) + " messages before the stop, expected 1 to 127");
+                fail(who + ": " + messages(mine.size()) + " before the stop, expected 1 to 127");
             } else {
                 const std::string fault = sweepFault(mine, mine.size());
                 if (!fault.empty()) {
@@ -496,7 +496,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
             checkPace(s.pace, link.second, mine, kind == "sweep", who);
         }
     }
-    std::map<std::pair<int, int>, int> unconnected; // by sender and port
+    std::map<std::pair<int, int>, std::size_t> unconnected; // by sender and port
     for (const auto &[noteRun, ev] : notes) {
         if (links.count(noteRun) == 0) {
             ++unconnected[{ev.sender, ev.port}];
