@@ -195,20 +195,23 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 # shell there would.
 . lib/namespace.sh
 status=0
-# A root on a base is mounted first, as an overlay: the base below, the root's own files
-# ($dir/root) above, where whatever the command writes goes; overlayfs keeps its own in
-# $dir/work. (A root made before roots had a base is whole, and used as it is.)
-merged=$root base=
+# A root on a base is mounted first, as an overlay in $dir/merged: the base below, the root's
+# own files ($dir/root) above, where whatever the command writes goes; overlayfs keeps its own
+# in $dir/work. (A root made before roots had a base is whole, and used as it is.)
+base=
 if [ -s "$dir/base" ]; then
-    base=$(cat "$dir/base")
-    merged=$dir/merged
+    base=$(pwd)/$(cat "$dir/base")
     [ -d "$base" ] || { echo "in-debian.sh: $root is made on $base, which is gone; remove $root to start afresh" >&2; exit 1; }
-    mkdir -p "$merged" "$dir/work"
 fi
 in_namespace '
-    root=$1 upper=$2 base=$3
-    shift 3
-    [ -z "$base" ] || mount -t overlay overlay -o "lowerdir=$base,upperdir=$upper,workdir=${upper%/root}/work" "$root"
+    dir=$1 base=$2
+    shift 2
+    root=$dir/root
+    if [ -n "$base" ]; then
+        root=$dir/merged
+        mkdir -p "$root" "$dir/work"
+        mount -t overlay overlay -o "lowerdir=$base,upperdir=$dir/root,workdir=$dir/work" "$root"
+    fi
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
@@ -220,7 +223,7 @@ in_namespace '
             PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c "dpkg --configure -a && apt-get -q -y -f install" \
             > "$root/tmp/repair.log" 2>&1 < /dev/null; then
             tail -n 15 "$root/tmp/repair.log" >&2
-            echo "in-debian.sh: the repair failed; remove $upper to start afresh" >&2
+            echo "in-debian.sh: the repair failed; remove $dir/root to start afresh" >&2
             exit 1
         fi
     fi
@@ -231,5 +234,5 @@ in_namespace '
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /src/noteoff-sweep && exec \"\$@\"" sh "$@"
     status=$?
-    exit $status' "$(pwd)/$merged" "$(pwd)/$root" "${base:+$(pwd)/$base}" "$@" || status=$?
+    exit $status' "$(pwd)/$dir" "$base" "$@" || status=$?
 exit $status
