@@ -110,7 +110,9 @@ voices() {
 # writing each step's time (us) into DIR/synth.log: first each note alone for 200 ms ("solo NOTE
 # START END VOICES"), cut off at once (All Sound Off) so that the next one starts in silence;
 # then, with the sustain pedal of channel 1 down if PEDAL is "pedal", all of them ("chord TIME
-# VOICES", after 1.2 s), which sound on while the tool runs.
+# VOICES", after 1.2 s), which sound on while the tool runs. The chord's time is taken once the
+# shell has answered after its notes, when FluidSynth has played them: a guest that the host
+# stalls reads the commands late, and the chord then starts late in the recording.
 play_synth() { # NOTES PEDAL
     for held in $(echo "$1" | tr , ' '); do
         now_us
@@ -124,11 +126,12 @@ play_synth() { # NOTES PEDAL
         usleep 50000
     done
     [ "$2" = pedal ] && fluid cc 0 64 127
-    now_us
-    start=$now
     for held in $(echo "$1" | tr , ' '); do
         fluid noteon $((${held%/*} - 1)) ${held#*/} 127
     done
+    voices || setup_failed "fluidsynth stopped answering"
+    now_us
+    start=$now
     usleep 1200000
     voices || setup_failed "fluidsynth stopped answering"
     echo "chord $start $voices" >> "$dir/synth.log"
