@@ -115,17 +115,9 @@ if ! [ -d "$root" ]; then
     # it. Built beside its final place and moved there whole, as the root is below, so that an
     # interrupted build is never taken for either. Its name holds a checksum of its sources,
     # its packages and its settings, so that a change to any of them makes a new one.
-    #
-    # The roots' apt keeps no package that it has installed, so that the roots do not each hold
-    # their downloads (set once mmdebstrap is done with its own, which it installs from apt's
-    # cache), nor the packages' descriptions in English, which no run reads; the base keeps its
-    # package lists, which the roots then share. Their dpkg does not sync each file that it
-    # unpacks: only a crash of this machine could lose what it wrote, and a root is made afresh
-    # in minutes, while a dozen roots syncing at once make every other task here wait on the
-    # disk.
-    # shellcheck disable=SC2016 # $1 is the hook's, the root
-    root_settings='printf "%s\n" "APT::Keep-Downloaded-Packages \"false\";" "Acquire::Languages \"none\";" > "$1/etc/apt/apt.conf.d/90roots"
-        echo force-unsafe-io > "$1/etc/dpkg/dpkg.cfg.d/90unsafe-io"'
+    # The base and the roots get lib/roots.sh's settings; the base keeps its package lists, which
+    # the roots then share.
+    . lib/roots.sh
     packages=$(scripts/setup.sh --common | tr ' ' ,)
     base=build/debian-$suite-base-$(printf '%s\n' "$sources" "$packages" "$root_settings" | cksum | cut -d ' ' -f 1)
     exec 8> "$base.lock"
