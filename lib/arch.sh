@@ -54,10 +54,9 @@ amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0
     kernel_package=linux-image-amd64 emulator=qemu-x86_64 ;;
 arm64)
-    # Debian 12's AddressSanitizer for arm64 (GCC 12's libasan8) takes 11 s of the VM's time to
-    # check for leaks as each run of the tool exits (Debian 13's, and every other architecture's,
-    # well under a second): 7 of the 8 minutes of its sanitized pass in CI. There the pass goes
-    # without the leak check, which the other architectures' passes, running the same code, keep.
+    # Debian 12's AddressSanitizer for arm64 (GCC 12's libasan8) is so slow to check for leaks as
+    # each run of the tool exits that the check would be most of its sanitized pass: there the pass
+    # goes without it, which the other architectures' passes, running the same code, keep.
     [ "$host_release" != 12 ] || leak_check=no
     qemu=qemu-system-aarch64 qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a57"
     console=ttyAMA0 kernel_package=linux-image-arm64 emulator=qemu-aarch64 ;;
@@ -69,9 +68,8 @@ armel)
     # no architected timer and no SMP, so it boots on qemu's raspi0 (512 MiB, one core, no virtio)
     # but not on virt. The VM is armhf's, whose ARMv7 kernel runs armel's ARMv5 EABI soft-float
     # programs as it runs armhf's (its kuser helpers give them their atomic operations).
-    # Its FluidSynth is soft-float code, which the emulator runs too slowly to keep time: its
-    # recording drifted against the guest's clock by half a second in CI, and its voices stayed
-    # counted 2.8 s after the tool, though silent: the levels are not checked in time there.
+    # Its FluidSynth is soft-float code, which the emulator runs too slowly to keep real time, so
+    # its recording's levels cannot be placed in time.
     audio_levels=no
     qemu=qemu-system-arm qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a15"
     console=ttyAMA0 kernel_package=linux-image-armmp kernel_arch=armhf emulator=qemu-arm ;;
@@ -87,8 +85,8 @@ riscv64)
     # qemu's default firmware for virt, OpenSBI, starts the kernel given by -kernel (Debian 13's
     # qemu-system-riscv depends on opensbi, Debian 12's qemu-system-misc does not). Its CPU
     # pages with Sv39 alone, as the RISC-V boards' do (a VisionFive 2's U74, say): under qemu's
-    # default Sv57, every program built with AddressSanitizer faulted as it started, its
-    # shadow memory being laid out for 39-bit addresses.
+    # default Sv57, every program built with AddressSanitizer faults as it starts, its shadow
+    # memory being laid out for 39-bit addresses.
     qemu=qemu-system-riscv64 qemu_package="qemu-system-misc opensbi"
     machine="-M virt -cpu rv64,sv48=off,sv57=off"
     console=ttyS0 kernel_package=linux-image-riscv64 emulator=qemu-riscv64 ;;
@@ -107,8 +105,8 @@ ppc64el)
     console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le ;;
 mips64el)
     # Debian 12 has neither sanitizer's runtime for mips64el (no libasan8, no libubsan1). The
-    # Malta board has one CPU for this kernel: with two, qemu printed nothing, not even the
-    # kernel's first line, in 12 minutes. Its results go on its second serial port (see below).
+    # Malta board has one CPU for this kernel, which does not boot on two. Its results go on its
+    # second serial port (see below).
     cpus=1 results_device=ttyS1
     qemu=qemu-system-mips64el qemu_package=qemu-system-mips machine="-M malta -cpu MIPS64R2-generic"
     console=ttyS0 kernel_package=linux-image-5kc-malta emulator=qemu-mips64el asan=no ubsan=no ;;
@@ -121,8 +119,7 @@ kernel_arch=${kernel_arch:-$arch}
 # wrote when it powers off at once; a disk's writes are done once sync returns): on PCI (the PC,
 # pseries), over MMIO on qemu's virt machines (ARM's, RISC-V's); s390x names its own above. The
 # Malta board (mips64el) sends them on its second serial port, though each byte through an
-# emulated serial port costs the host dearly: on the PC, the 11 MB of a plain pass's FluidSynth
-# recordings took 25 s of its CPU that way.
+# emulated serial port costs the host dearly.
 if [ -z "$results_device" ]; then
     results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci
     case $machine in

@@ -21,9 +21,8 @@ load_modules() { # MODULE...
 
 # Retries a command every 10 ms until it succeeds; fails after 30 s (a setup step on a loaded
 # host, whose VM may stall for seconds). The commands that it retries are the shell's own
-# (usleep is one of busybox's too): under emulation, a command that forks and execs, such as
-# grep, costs about 15 ms of the host's CPU, so that a poll made of them kept more than one core
-# of the host busy.
+# (usleep is one of busybox's too), as under emulation a command that forks and execs, such as
+# grep, costs the host so much CPU that a poll made of them keeps a core busy.
 wait_until() {
     tries=0
     until "$@"; do

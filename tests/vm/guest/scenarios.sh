@@ -52,8 +52,8 @@ finish_tool() { # SUFFIX
 
 # The guest's monotonic clock in microseconds into $now, the clock of the kernel's timers (the
 # third line of /proc/timer_list is "now at NANOSECONDS nsecs"). Set rather than printed: $(...)
-# forks a shell, which costs about 15 ms of the host's CPU under emulation, and the FluidSynth
-# rows' polls read the clock every 50 ms.
+# forks a shell, which costs the host dearly under emulation, and the FluidSynth rows' polls
+# read the clock every 50 ms.
 now_us() {
     { read -r _ && read -r _ && read -r _ _ ns _; } < /proc/timer_list
     now=${ns%???}
@@ -158,10 +158,10 @@ expected_voices() { # EVENTS
 
 # After the tool's run: waits until FluidSynth's voices have ended, or for a row whose notes sound
 # on (EVENTS), until they are as many as it expects and 1.6 s have passed (the soundfont's
-# release of these notes takes 1.27 s), or for 5 s at most, as "released TIME VOICES" (armel's
-# FluidSynth, soft-float code under emulation, ended its 12 voices all at once 2.8 s after the
-# tool, though they had been silent for 2 s); records 0.5 s more, and ends FluidSynth, which
-# completes its recording's header as it quits ("quit TIME").
+# release of these notes takes 1.27 s), or for 5 s at most, as "released TIME VOICES" (a
+# FluidSynth slower than real time, as armel's is, counts its voices on after they fall silent);
+# records 0.5 s more, and ends FluidSynth, which completes its recording's header as it quits
+# ("quit TIME").
 release_synth() { # EVENTS
     expected_voices "$1"
     now_us
@@ -373,7 +373,7 @@ run_scenario() {
     if [ -n "$after" ]; then
         # The delay counts from the tool's connection to the receiver (stop, end) or from the first
         # Note Off at the device (unplug), so that the tool is where the row wants it then however
-        # long it took to start (the sanitized build took over a second on a loaded host); hang
+        # long it took to start (the sanitized build is slow to start on a loaded host); hang
         # counts from the start, as the hung receiver logs nothing.
         case $after in
             unplug) wait_until logged "$dir/device" '[0-9]* 80 *' $tool_pid ;;

@@ -30,11 +30,11 @@ constexpr long long jitterUs = 1000;
 constexpr std::size_t lateRun = 4;
 // The median gap between the messages of a sweep without pauses is well under this; a real pause
 // of even 8 ms before each message would not be. (The median, as a virtual CPU that the host
-// stalls makes one gap as long as the stall: up to a second was seen on a loaded 2-core host.)
+// stalls makes one gap as long as the stall, however long that is.)
 constexpr long long burstGapUs = 8000;
-// The test VM's USB may hold a message back by several ms (seen: up to 10 ms) while an earlier
-// transfer is under way, so the device's gaps vary by that much, and a first message held back
-// shortens the sweep as the device sees it: only its whole length is checked there, with room.
+// The test VM's USB may hold a message back by several ms while an earlier transfer is under
+// way, so the device's gaps vary by that much, and a first message held back shortens the sweep
+// as the device sees it: only its whole length is checked there, with room.
 constexpr long long usbDelayUs = 50000;
 
 struct Scenario {
@@ -300,9 +300,8 @@ void checkPace(const std::string &pace, long long connected, const std::vector<E
         previous = note.time;
     }
     // The receiver's clock reads behind or ahead by as long as the kernel is late to handle its
-    // timer's tick, which a stalled virtual CPU can make several ms (a message was seen stamped
-    // 2.7 ms before the one sent before it, and on a loaded host two messages in a row stamped
-    // 7 ms late): messages stamped so show a gap that is long where they begin and one short by as
+    // timer's tick, which a stalled virtual CPU can make several ms, for one message or a few in a
+    // row: messages stamped so show a gap that is long where they begin and one short by as
     // much where they end. So a short gap counts only where no run of up to lateRun gaps around
     // it, itself included, makes up for it; a pause that really is short lies between normal ones.
     const long long shortest = *std::min_element(gaps.begin(), gaps.end());
@@ -730,10 +729,10 @@ struct Range {
 };
 
 constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
-// FluidSynth plays a note from the next 10 ms period after its shell has read it, which took up to
-// 25 ms in the VM; the recording's time, set by the first note's start, runs late by as much, and
+// FluidSynth plays a note from the next 10 ms period after its shell has read it, which in the VM
+// takes tens of ms; the recording's time, set by the first note's start, runs late by as much, and
 // where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
-// clock by up to 90 ms (seen on a loaded 2-core host). So a note played alone (200 ms at least)
+// clock by tens of ms more. So a note played alone (200 ms at least)
 // must rise above the silence somewhere in its turn; the second before the tool starts, in the
 // middle of the chord, must sound throughout.
 

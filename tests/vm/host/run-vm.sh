@@ -82,8 +82,8 @@ take_vm_slot
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
 # One virtual CPU unless the job asks for more: the tool runs one thread, and the table needs no
-# second CPU (Malta's one ran every row), while a second one's thread made the host's CPU for the
-# same plain pass 1.8 times as much (amd64: 126 s instead of 66; arm64: 194 s instead of 109).
+# second CPU (Malta's one runs every row), while a second one's thread costs the host nearly as
+# much CPU again for the same pass.
 smp=${VM_CPUS:-1}
 [ "$smp" -le "$cpus" ] || smp=$cpus
 # The checks read the VMs' clocks, while the builds, apt and Debian's checks beside them only end
