@@ -1,6 +1,9 @@
 #!/bin/sh
 # docs_check.sh: check that every relative link in the project's Markdown files leads to a file
-# that exists and, where it names an anchor (#...), to a heading of that file.
+# that exists and, where it names an anchor (#...), to a heading of that file; and that every
+# section of docs/testing.md that the README names exists. The README names one by a link whose
+# text is its heading, [Add a row](docs/testing.md#add-a-row), so that a section renamed or gone
+# fails here even where its old anchor would still lead somewhere.
 #
 # Usage: docs_check.sh SOURCE_DIR
 # Exits 0 when every link resolves, 1 when one does not (each such link is named).
@@ -8,10 +11,19 @@ set -eu
 cd "$1"
 status=0
 
-# The anchors of a Markdown file's headings, one a line, as the usual renderers make them:
-# lower case, punctuation dropped, each blank a hyphen.
+# The headings of a Markdown file, one a line.
+headings() { # FILE
+    sed -n 's/^#\{1,6\} \{1,\}//p' "$1"
+}
+
+# The anchors of the headings read one a line, as the usual renderers make them: lower case,
+# punctuation dropped, each blank a hyphen.
+to_anchors() {
+    tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
 anchors() { # FILE
-    sed -n 's/^#\{1,6\} \{1,\}//p' "$1" | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+    headings "$1" | to_anchors
 }
 
 for file in $(git ls-files --cached --others --exclude-standard '*.md' 2> /dev/null || find . -name '*.md' -not -path './build/*'); do
@@ -38,5 +50,25 @@ for file in $(git ls-files --cached --others --exclude-standard '*.md' 2> /dev/n
         fi
     done
 done
-[ $status -ne 0 ] || echo "every link resolves"
+
+# Each [TITLE](docs/testing.md#ANCHOR) of the README, its lines joined, as a link may wrap: TITLE
+# must be a heading of docs/testing.md, and ANCHOR that heading's.
+links=$(tr '\n' ' ' < README.md | grep -o '\[[^]]*\](docs/testing\.md#[^)]*)' || true)
+while IFS= read -r link; do
+    [ -n "$link" ] || continue
+    title=${link%%](*}
+    title=${title#[}
+    anchor=${link##*#}
+    anchor=${anchor%)}
+    if ! headings docs/testing.md | grep -qxF -- "$title"; then
+        echo "FAIL: README.md names the section \"$title\" of docs/testing.md, which has no such heading"
+        status=1
+    elif [ "$(echo "$title" | to_anchors)" != "$anchor" ]; then
+        echo "FAIL: README.md names the section \"$title\" of docs/testing.md, but links to #$anchor"
+        status=1
+    fi
+done << EOF
+$links
+EOF
+[ $status -ne 0 ] || echo "every link resolves, and every section of docs/testing.md that the README names is there"
 exit $status
