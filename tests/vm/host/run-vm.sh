@@ -81,9 +81,8 @@ take_vm_slot
 # minute or less leaves the job to the VM's own bound.
 job_timeout=$((vm_timeout > 60 ? vm_timeout - 60 : 2 * vm_timeout))
 status=0
-# One virtual CPU unless the job asks for more: the tool runs one thread, and the table needs no
-# second CPU (Malta's one runs every row), while a second one's thread costs the host nearly as
-# much CPU again for the same pass.
+# One virtual CPU unless the job asks for more: the tool runs one thread, the table needs no
+# second CPU (Malta's one runs every row), and a VM's slot above is one core.
 smp=${VM_CPUS:-1}
 [ "$smp" -le "$cpus" ] || smp=$cpus
 # The checks read the VMs' clocks, while the builds, apt and Debian's checks beside them only end
