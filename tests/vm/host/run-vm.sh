@@ -96,7 +96,7 @@ $ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -
     -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
 exec 7>&-
-# What the image and the VM cost this machine, kept beside the results (docs/testing.md sums them).
+# What the image and the VM cost this machine, kept beside the results (see docs/testing.md).
 cost_since "the image and the VM ($(echo "$words" | cut -d ' ' -f 1))" > "$results/cost.log"
 
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
