@@ -82,11 +82,19 @@ sudo=
 log=$(mktemp "${TMPDIR:-/tmp}/setup-apt.XXXXXX")
 waited=0
 
+# Runs an apt command as root, holding a lock of this script's: apt-get update deletes every cache
+# of the package lists that is being written, another apt's too, which apt's own locks let happen,
+# and the tests run this script several at once. (/run/lock is made where a bare root has none.)
+[ -d /run/lock ] || $sudo mkdir -p /run/lock
+locked() { # COMMAND...
+    $sudo flock /run/lock/noteoff-sweep-setup.lock "$@"
+}
+
 # Runs one apt-get command with its output in $log, again every 2 s while another program holds
 # the lock it needs (for at most 10 minutes); on any other failure shows apt's last lines and ends.
 apt() { # ARG...
     while :; do
-        if DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@" > "$log" 2>&1 < /dev/null; then
+        if locked env DEBIAN_FRONTEND=noninteractive apt-get "$@" > "$log" 2>&1 < /dev/null; then
             return 0
         fi
         if grep -q '^E: Could not get lock' "$log" && [ $waited -lt 600 ]; then
@@ -115,7 +123,7 @@ apt update
 # dpkg holds a Multi-Arch: same package such as libc6 at one version for all architectures; where
 # the release's security suite updated this machine's and does not carry ARCH (Debian 12's armel),
 # none of ARCH's libraries can be installed here, and apt would only list them all.
-candidate() { apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate: //p'; }
+candidate() { locked apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate: //p'; }
 if [ -n "$foreign" ] && echo "$missing" | grep -q ":$arch"; then
     ours=$(candidate "libc6:$host_arch") theirs=$(candidate "libc6:$arch")
     if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then
