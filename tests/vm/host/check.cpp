@@ -732,9 +732,9 @@ constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which in the VM
 // takes tens of ms; the recording's time, set by the first note's start, runs late by as much, and
 // where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
-// clock by tens of ms more. So a note played alone (200 ms at least)
-// must rise above the silence somewhere in its turn; the second before the tool starts, in the
-// middle of the chord, must sound throughout.
+// clock by tens of ms more, or by seconds where the host starves it (see checkAudio). So a note
+// played alone (200 ms at least) must rise above the silence somewhere in its turn; the second
+// before the tool starts, in the middle of the chord, must sound throughout.
 
 // A level as a figure in dBFS, or "silence" for samples that are all 0.
 std::string dB(double level)
