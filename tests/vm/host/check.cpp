@@ -757,7 +757,7 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
 {
     Wav wav;
     std::string why;
-    if (log.solos.empty() || log.quit < 0 || log.released < 0) {
+    if (log.solos.empty() || log.chord < 0 || log.toolStart < 0 || log.quit < 0 || log.released < 0) {
         fail("FluidSynth's log (synth.log) is incomplete");
         return 1;
     }
@@ -831,32 +831,30 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
     // first note's start no longer places what came seconds after it. The chord's stretch lasts
     // until the tool has released it; one that ends sooner in the recording than the guest held
     // the chord was rendered behind its clock.
-    std::vector<long long> starts, ends; // each stretch of sound: its first frame, and the frame after it
-    long long zeros = window;
+    // Each stretch of sound, from its first frame to the frame after its last one, where a window's
+    // worth of digital silence or more parts two stretches.
+    std::vector<long long> starts, ends;
     for (long long f = onset; f < frames; ++f) {
         bool sound = false;
         for (int c = 0; c < wav.channels; ++c) {
             sound = sound || wav.samples[f * wav.channels + c] != 0;
         }
-        if (sound && zeros >= window) {
-            starts.push_back(f);
-            ends.push_back(frames);
-        }
-        if (!sound && zeros == 0 && !ends.empty()) {
-            ends.back() = f;
-        }
         if (sound) {
-            ends.back() = frames;
+            if (ends.empty() || f - ends.back() >= window) {
+                starts.push_back(f);
+                ends.push_back(f);
+            }
+            ends.back() = f + 1;
         }
-        zeros = sound ? 0 : zeros + 1;
     }
+    const std::size_t chord = log.solos.size(); // the chord's stretch follows the solos'
     const long long held = log.toolStart - log.chord; // us
     std::string late;
-    if (starts.size() <= log.solos.size()) {
+    if (starts.size() <= chord) {
         late = "the recording has " + std::to_string(starts.size()) +
                " stretches of sound, not one for each note alone and one for the chord";
-    } else if (ends[log.solos.size()] - starts[log.solos.size()] < (held - 100000) * wav.rate / 1000000) {
-        late = "the chord sounds for " + std::to_string(static_cast<double>(ends[log.solos.size()] - starts[log.solos.size()]) / wav.rate) +
+    } else if (ends[chord] - starts[chord] < (held - 100000) * wav.rate / 1000000) {
+        late = "the chord sounds for " + std::to_string(static_cast<double>(ends[chord] - starts[chord]) / wav.rate) +
                " s of the recording, release included, though the guest held it " + std::to_string(held / 1e6) + " s before the tool";
     }
     if (!late.empty()) {
@@ -866,7 +864,7 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
         // A cause in the host: an emulated VM too slow for real-time audio (docs/testing.md).
         return skipping::skipByName(late + ": FluidSynth fell behind real time in this VM, so the second before the tool cannot be placed in time");
     }
-    const long long chordStart = starts[log.solos.size()];
+    const long long chordStart = starts[chord];
     std::cout << "the chord starts " << secondsAt(chordStart) << " s from the tool's start as placed from the first note, "
               << -held / 1e6 << " s by the guest's clock\n";
     auto chordFrameAt = [&](long long us) { return chordStart + (us - log.chord) * wav.rate / 1000000; };
