@@ -11,7 +11,7 @@
 # its recording (synth.wav), its shell's output (fluidsynth.out, .err) and the times of what was
 # played (synth.log, see play_synth); with a sound server, its programs' output (such as
 # pipewire.out, .err) and the sequencer's clients and ports as the tool started (aconnect-o,
-# aconnect-l, clients-before; see list_ports).
+# aconnect-l, clients-before; see list_ports). /results/rows.cost says what each row cost.
 export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH:/usr/bin" # (/usr/bin: the sound servers)
 . /guest-lib.sh
 
@@ -180,6 +180,13 @@ release_synth() { # EVENTS
     exec 3>&-
     wait $fluid_pid
     exec 4<&-
+}
+
+# The guest's CPU time so far (user, system and interrupts, in the kernel's ticks of 10 ms) into
+# $busy, from the first line of /proc/stat, which the shell reads itself.
+guest_busy() {
+    read -r _ cpu_user cpu_nice cpu_system _ _ cpu_irq cpu_softirq _ < /proc/stat
+    busy=$((cpu_user + cpu_nice + cpu_system + cpu_irq + cpu_softirq))
 }
 
 # True once /proc/asound/seq/clients lists a client named NAME (a shell pattern), or the
@@ -413,7 +420,16 @@ run_scenario() {
 ASAN_OPTIONS=help=1 noteoff-sweep > /results/asan-help 2>&1 < /dev/null
 
 grep -v -e '^#' -e '^ *$' /scenarios.txt > /tmp/rows
+# Each row's cost, as "NAME CPU-MS CLOCK-MS" in /results/rows.cost: the guest's CPU time through
+# the row and its length on the guest's clock (run-vm.sh names the costliest).
 while IFS='|' read -r name setup ports args _ _ _ events _; do
+    guest_busy
+    busy_before=$busy
+    now_us
+    row_start=$now
     run_scenario $name $setup $ports "$args" $events
+    guest_busy
+    now_us
+    echo "$name $(((busy - busy_before) * 10)) $(((now - row_start) / 1000))" >> /results/rows.cost
 done < /tmp/rows
 exit 0

@@ -114,4 +114,11 @@ if [ "$(cat "$results/job.status")" != 0 ]; then
     echo "run-vm.sh: the guest's console is in $results/console.log" >&2
     exit 1
 fi
+# Where the job kept each row's cost (rows.cost: the guest's CPU and clock in ms), the rows'
+# whole CPU and the five costliest go into cost.log too.
+if [ -s "$results/rows.cost" ]; then
+    sort -k 2,2nr "$results/rows.cost" | awk '
+        { cpu += $2; if (NR <= 5) top = top (NR > 1 ? ", " : "") sprintf("%s %.1f s", $1, $2 / 1000) }
+        END { printf "run-vm.sh: its rows took %.0f s of the guest'"'"'s CPU; the most: %s\n", cpu / 1000, top }' >> "$results/cost.log"
+fi
 rm -rf "$results/image" "$results/results.tar"
