@@ -158,15 +158,16 @@ expected_voices() { # EVENTS
 
 # After the tool's run: waits until FluidSynth's voices have ended, or for a row whose notes sound
 # on (EVENTS), until they are as many as it expects and 1.6 s have passed (the soundfont's
-# release of these notes takes 1.27 s), or for 5 s at most, as "released TIME VOICES" (a
-# FluidSynth slower than real time, as armel's is, counts its voices on after they fall silent);
+# release of these notes takes 1.27 s), or for 20 s at most, as "released TIME VOICES": a
+# FluidSynth slower than real time, as armel's is, counts its voices on until it has played their
+# release, which on a loaded host took armel's over 5.7 s (12 voices of 12 still counted then);
 # records 0.5 s more, and ends FluidSynth, which completes its recording's header as it quits
 # ("quit TIME").
 release_synth() { # EVENTS
     expected_voices "$1"
     now_us
     settled=$((now + 1600000))
-    deadline=$((now + 5000000)) # (the guest's clock is well below 2^31 us)
+    deadline=$((now + 20000000)) # (the guest's clock is well below 2^31 us)
     while voices && [ "$voices" -gt 0 ] && now_us && [ $now -lt $deadline ]; do
         [ "$voices" -ne "$expected" ] || [ $now -lt $settled ] || break
         usleep 50000
