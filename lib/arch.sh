@@ -82,8 +82,9 @@ i386)
         qemu=qemu-system-x86_64 kernel_package=linux-image-amd64 kernel_arch=amd64
     fi ;;
 riscv64)
-    # AddressSanitizer's leak check takes 7 s of each run of the tool as it exits, emulated (its
-    # other runs take 1.4 s): there the sanitized pass goes without it, as on Debian 12's arm64.
+    # AddressSanitizer's leak check, as each run of the tool exits, takes 7 s of the emulated
+    # guest's CPU (a run that SIGTERM ends, without it, takes 1.4 s in all): there the sanitized
+    # pass goes without it, as on Debian 12's arm64.
     leak_check=no
     # qemu's default firmware for virt, OpenSBI, starts the kernel given by -kernel (Debian 13's
     # qemu-system-riscv depends on opensbi, Debian 12's qemu-system-misc does not). Its CPU
