@@ -48,9 +48,14 @@ EOF
 missing=noteoff-sweep-check-no-such-package
 
 # True in a root that is not the first process's, such as the one maint/in-debian.sh runs the
-# suite in. (Where the first process's root cannot be read, this is no such root.)
+# suite in. Where the first process's root cannot be read (a machine's init may deny it even to
+# root), a root that is no mount point is a chroot's: no line of mountinfo has it as its target.
 in_chroot() {
-    init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null) && [ "$(stat -c %d:%i /)" != "$init_root" ]
+    if init_root=$(stat -c %d:%i /proc/1/root/. 2> /dev/null); then
+        [ "$(stat -c %d:%i /)" != "$init_root" ]
+    else
+        ! awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo
+    fi
 }
 
 # Runs a command and keeps its standard output, standard error and status in $work.
