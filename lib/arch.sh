@@ -18,7 +18,9 @@
 # (tests/vm/host/run-vm.sh gives a VM one unless its job asks for more);
 # audio_levels, whether FluidSynth's recording there keeps time well enough for its levels to be
 # checked (tests/CMakeLists.txt); leak_check, whether the sanitized pass runs AddressSanitizer's
-# leak check as the tool exits (tests/CMakeLists.txt). Facts that differ between releases are those of this machine's release (host_release, from
+# leak check as the tool exits (tests/CMakeLists.txt); vm_modules and gadget_modules, the kernel
+# modules of every test VM (tests/vm/host/make-image.sh): the sequencer's and the USB
+# synthesizer's, and its gadget drivers where the kernel has them. Facts that differ between releases are those of this machine's release (host_release, from
 # /etc/os-release: in maint/in-debian.sh's root, the root's).
 left=$#
 while [ $left -gt 0 ]; do
@@ -49,6 +51,8 @@ arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
 leak_check=yes
+vm_modules="snd-seq snd-seq-dummy snd-hrtimer configfs snd-usb-audio snd-seq-midi"
+gadget_modules="dummy_hcd libcomposite usb_f_midi"
 case $arch in
 amd64)
     qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine= console=ttyS0

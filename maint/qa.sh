@@ -22,7 +22,9 @@
 # and throws away; piuparts makes its own roots from a minimal tarball; the builds and reprotest
 # run in fresh roots, each unpacked from one tarball that mmdebstrap makes with only
 # build-essential, the build's tools (maint/build-jobs.sh, which installs the Build-Depends
-# there). Every root comes from the mirror that apt uses here (maint/mirror.sh), every mount is
+# there). Those and autopkgtest's get lib/roots.sh's settings, as five of them go on at once, and
+# autopkgtest's throws away mmdebstrap's downloads before its tests install theirs. Every root
+# comes from the mirror that apt uses here (maint/mirror.sh), every mount is
 # made in a mount namespace of its own and so ends with it, however the check ends, and all that
 # is written goes to build/qa/SUITE/ (and to the in-debian root) except what scripts/setup.sh
 # installs. The checks that make roots of their own (the builds', each cross-build's, reprotest's
@@ -40,6 +42,7 @@ testbed=$arch
 . lib/targets.sh
 . lib/packages.sh
 . lib/piuparts.sh
+. lib/roots.sh
 suite=$(target_suite "${1:-$host_suite}")
 [ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
 
@@ -125,8 +128,8 @@ autopkgtest_check() {
     [ -z "$foreign" ] || bound=28800
     maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" timeout $bound unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --arch="$testbed" --include=autopkgtest \
-        --customize-hook="copy-in $stage /srv" \
-        --customize-hook='chroot "$1" env -u TMPDIR sh -c "cd /srv/autopkgtest-in &&
+        --customize-hook="$root_settings" --customize-hook="copy-in $stage /srv" \
+        --customize-hook='chroot "$1" env -u TMPDIR sh -c "apt-get clean && cd /srv/autopkgtest-in &&
             { autopkgtest --output-dir=/srv/out ./*.deb ./src/ -- null > /srv/log 2>&1; echo \$? > /srv/status; }"' \
         --customize-hook="copy-out /srv/log /srv/status /srv/out $qa/autopkgtest" \
         "$suite" /dev/null -
@@ -169,7 +172,7 @@ build_root() { # NAME [MODE [ARCH]]
     buildd_tarball "$sources"
     echo "$sources" | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=custom --skip=setup,update,cleanup --setup-hook="tar-in $tarball /" \
-        --customize-hook="copy-in $stage /srv" \
+        --customize-hook="$root_settings" --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" sh /srv/'"$name"'-in/build-jobs.sh /srv/'"$name"'-in '"$*" \
         --customize-hook="copy-out /srv/$name-in/out $qa/$name-in" \
         "$suite" /dev/null -

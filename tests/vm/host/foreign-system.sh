@@ -6,7 +6,8 @@
 # /boot or /usr.
 #
 # Usage: foreign-system.sh ARCH DIR
-# DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod), busybox,
+# DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod, and of its
+# modules only those of the image), busybox,
 # aseqdump, aplaymidi, aconnect and fluidsynth, root/ (the library packages that fluidsynth and
 # the servers depend on, and the servers' own packages, unpacked, where make-image.sh looks for
 # their files), and "ready" last; a DIR that has "ready" and aconnect is left as it is.
@@ -70,9 +71,15 @@ done
 moddir=$(ls -d "$dir"/kernel/lib/modules/* "$dir"/kernel/usr/lib/modules/* 2> /dev/null | head -n 1)
 kver=$(basename "$moddir")
 depmod -b "${moddir%/lib/modules/*}" "$kver"
+# Only the modules that make-image.sh takes stay, with all that they depend on: the others are
+# most of the package, hundreds of MB in every root that tests this architecture.
+for module in $vm_modules $gadget_modules $results_modules; do
+    grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$moddir/modules.dep" | tr -d ':' | tr ' ' '\n'
+done | sort -u > "$dir/modules.kept"
+(cd "$moddir" && find . -name '*.ko*' -type f | sed 's|^[.]/||' | sort | comm -23 - "$dir/modules.kept" | xargs -r rm -f)
 # (vmlinux where the kernel is booted as an ELF file, as ppc64el's is, or is an uncompressed
 # Image, as riscv64's is)
-cp "$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" 2> /dev/null | head -n 1)" "$dir/vmlinuz"
+mv "$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" 2> /dev/null | head -n 1)" "$dir/vmlinuz"
 echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"

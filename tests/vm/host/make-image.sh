@@ -138,7 +138,6 @@ copy_module() { # FILE
 # set), cannot have it: the image then says why in /no-usb-gadget, and the scenarios that plug
 # it in skip by name (scenarios.sh). Where the configuration has them, or cannot be read, their
 # modules must be there, as any other.
-gadget_modules="dummy_hcd libcomposite usb_f_midi"
 unset_options=
 if [ -e "$config" ]; then
     for option in USB_GADGET USB_DUMMY_HCD USB_LIBCOMPOSITE USB_F_MIDI; do
@@ -163,8 +162,7 @@ fi
 # "Midi Through" port), so each scenario has exactly the ports it sets up. A VM whose results go
 # onto a virtio disk (lib/arch.sh) has that disk's drivers too (init.sh loads them).
 sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$sourcemoddir/modules.dep" > "$root$moddir/modules.dep"
-for module in snd-seq snd-seq-dummy snd-hrtimer \
-    configfs $gadget_modules snd-usb-audio snd-seq-midi $results_modules; do
+for module in $vm_modules $gadget_modules $results_modules; do
     files=$(grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$sourcemoddir/modules.dep" | tr -d ':')
     if [ -z "$files" ] && ! grep -qs "/$module[.]ko\$" "$sourcemoddir/modules.builtin"; then
         echo "make-image.sh: the kernel $kver has no module $module (see $sourcemoddir/modules.dep)" >&2
