@@ -20,7 +20,7 @@
 # maint/in-debian.sh (where lintian runs too), and taken as they are where HEAD's build is there.
 # autopkgtest runs with its null server inside a fresh minimal root that mmdebstrap makes for it
 # and throws away; piuparts makes its own roots from a minimal tarball; the builds and reprotest
-# run in fresh roots, each unpacked from one tarball that mmdebstrap makes with only
+# run in fresh roots, each an overlay on one root that mmdebstrap makes with only
 # build-essential, the build's tools (maint/build-jobs.sh, which installs the Build-Depends
 # there). Those and autopkgtest's get lib/roots.sh's settings, as five of them go on at once, and
 # autopkgtest's throws away mmdebstrap's downloads before its tests install theirs. Every root
@@ -141,22 +141,24 @@ autopkgtest_check() {
 # The start of every buildd root of SUITE with the same SOURCES (all of them here: a cross-build's
 # sources are those that carry its ARCH, which Debian 12's security suite carries for i386 and
 # arm64): what mmdebstrap --variant=buildd makes, build-essential alone, with its package lists,
-# made once into a tarball that each root then unpacks afresh, instead of each root downloading and
-# installing the same packages again. The first root to need it makes it; the others wait.
-buildd_tarball() { # SOURCES
-    tarball=$qa/buildd-$(echo "$1" | cksum | cut -d ' ' -f 1).tar
+# made once into a folder that each root then lays an overlay on, instead of each root
+# downloading and installing the same packages again, or holding a copy of them. The first root
+# to need it makes it; the others wait.
+buildd_base() { # SOURCES
+    base=$qa/buildd-$(echo "$1" | cksum | cut -d ' ' -f 1)
     (
         flock 8
-        [ -e "$tarball" ] || {
+        [ -e "$base/etc" ] || {
+            rm -rf "$base.new"
             echo "$1" | TMPDIR="$qa/tmp" timeout 900 unshare --mount --propagation private \
-                mmdebstrap --quiet --variant=buildd --format=tar --skip=cleanup/apt/lists "$suite" "$tarball.new" - &&
-                mv "$tarball.new" "$tarball"
+                mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists "$suite" "$base.new" - &&
+                mv "$base.new" "$base"
         }
-    ) 8> "$tarball.lock"
+    ) 8> "$base.lock"
 }
 
-# Runs maint/build-jobs.sh in a fresh root of SUITE, unpacked from what mmdebstrap makes with
-# build-essential alone (--variant=buildd, see buildd_tarball), on the build's source package,
+# Runs maint/build-jobs.sh in a fresh root of SUITE, an overlay on what mmdebstrap makes with
+# build-essential alone (--variant=buildd, see buildd_base), on the build's source package,
 # once for each NAME; its jobs' results end up in $qa/NAME/ (see build-jobs.sh). The root, its
 # packages and its jobs have 30 minutes.
 build_root() { # NAME [MODE [ARCH]]
@@ -169,13 +171,20 @@ build_root() { # NAME [MODE [ARCH]]
     shift
     # (a cross-build's root holds ARCH too: its sources are those that carry it)
     sources=$(maint/mirror.sh "$suite" ${2:-})
-    buildd_tarball "$sources"
-    echo "$sources" | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=custom --skip=setup,update,cleanup --setup-hook="tar-in $tarball /" \
+    buildd_base "$sources"
+    layer=$qa/tmp/$name-root
+    rm -rf "$layer"
+    mkdir -p "$layer/upper" "$layer/work" "$layer/root"
+    # The overlay lives in the namespace of this root's mmdebstrap, and its layer goes with it.
+    echo "$sources" | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private sh -c '
+        mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/root" &&
+            shift 2 && exec mmdebstrap "$@"' sh "$base" "$layer" \
+        --quiet --variant=custom --skip=setup,update,cleanup,check/empty \
         --customize-hook="$root_settings" --customize-hook="copy-in $stage /srv" \
         --customize-hook='chroot "$1" sh /srv/'"$name"'-in/build-jobs.sh /srv/'"$name"'-in '"$*" \
         --customize-hook="copy-out /srv/$name-in/out $qa/$name-in" \
-        "$suite" /dev/null -
+        "$suite" "$layer/root" -
+    rm -rf "$layer"
     mv "$stage/out" "$qa/$name"
     rm -rf "$stage"
 }
@@ -311,6 +320,6 @@ done
 check reprotest build_job reprotest reprotest
 check autopkgtest awaited autopkgtest
 wait
-rm -rf "$qa/tmp" "$qa"/buildd-*.tar*
+rm -rf "$qa/tmp" "$qa"/buildd-*
 echo "$passed passed, $failed failed$([ $not_applicable -eq 0 ] || echo ", $not_applicable not applicable")"
 [ $failed -eq 0 ]
