@@ -7,10 +7,11 @@
 # mmdebstrap is done with its own, which it installs from apt's cache), nor fetches the packages'
 # descriptions in English, which no run reads, nor writes the cache of what is installed
 # (pkgcache.bin, tens of MB a root), which it makes again from the lists' cache in a tenth of a
-# second. Its dpkg does not sync each file that it unpacks:
+# second; it keeps the package lists compressed, as it downloads them (a third of their size),
+# and reads them so only when they change. Its dpkg does not sync each file that it unpacks:
 # only a crash of this machine could lose what it wrote, and a root is made afresh in minutes,
 # while a dozen roots syncing at once make every other task here wait on the disk.
 # shellcheck disable=SC2016 # $1 is the hook's, the root
-root_settings='printf "%s\n" "APT::Keep-Downloaded-Packages \"false\";" "Acquire::Languages \"none\";" "Dir::Cache::pkgcache \"\";" > "$1/etc/apt/apt.conf.d/90roots"
+root_settings='printf "%s\n" "APT::Keep-Downloaded-Packages \"false\";" "Acquire::Languages \"none\";" "Dir::Cache::pkgcache \"\";" "Acquire::GzipIndexes \"true\";" > "$1/etc/apt/apt.conf.d/90roots"
         rm -f "$1/var/cache/apt/pkgcache.bin"
         echo force-unsafe-io > "$1/etc/dpkg/dpkg.cfg.d/90unsafe-io"'

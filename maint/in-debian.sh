@@ -115,8 +115,8 @@ if ! [ -d "$root" ]; then
     # it. Built beside its final place and moved there whole, as the root is below, so that an
     # interrupted build is never taken for either. Its name holds a checksum of its sources,
     # its packages and its settings, so that a change to any of them makes a new one.
-    # The base and the roots get lib/roots.sh's settings; the base keeps its package lists, which
-    # the roots then share.
+    # The base and the roots get lib/roots.sh's settings; the base keeps its package lists,
+    # compressed, which the roots then share.
     . lib/roots.sh
     packages=$(scripts/setup.sh --common | tr ' ' ,)
     base=build/debian-$suite-base-$(printf '%s\n' "$sources" "$packages" "$root_settings" | cksum | cut -d ' ' -f 1)
@@ -136,7 +136,7 @@ if ! [ -d "$root" ]; then
         rm -rf "$base.new"
         until echo "$sources" | timeout -k 30 1800 unshare --mount --propagation private \
             mmdebstrap --variant=apt --format=directory --skip=cleanup/apt/lists --aptopt='Acquire::Languages "none"' \
-            --customize-hook="$root_settings" --include="$packages" \
+            --aptopt='Acquire::GzipIndexes "true"' --customize-hook="$root_settings" --include="$packages" \
             "$suite" "$base.new" - > "$base.log" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; do
             if [ $tries -ge 3 ]; then
                 grep -E '^(E|W|Err):' "$base.log" | tail -n 15 >&2

@@ -151,7 +151,8 @@ buildd_base() { # SOURCES
         [ -e "$base/etc" ] || {
             rm -rf "$base.new"
             echo "$1" | TMPDIR="$qa/tmp" timeout 900 unshare --mount --propagation private \
-                mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists "$suite" "$base.new" - &&
+                mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists --aptopt='Acquire::GzipIndexes "true"' \
+                    "$suite" "$base.new" - &&
                 mv "$base.new" "$base"
         }
     ) 8> "$base.lock"
