@@ -42,11 +42,14 @@
 #                            release's tag on HEAD and refuses one signed by another key, and
 #                            refuses the release's tag with another key alone; gpgv verifies the
 #                            tarball's signature with the repository's key
-# Every root comes from the mirror that apt uses here (maint/mirror.sh), every mount lives in a
-# mount namespace of its own, and everything is written to build/apt-check/. Prints one line a
+# Every root comes from the mirror that apt uses here (maint/mirror.sh), each check's is an
+# overlay on one minimal root of its release, every mount lives in a mount namespace of its own
+# (the overlays in this script's, so that they end with it, however it ends), and everything is
+# written to build/apt-check/. Prints one line a
 # check and last "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
+[ -n "${APT_CHECK_NAMESPACE:-}" ] || exec env APT_CHECK_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 cd "$(dirname "$0")/.."
 . lib/targets.sh
 . lib/source.sh
@@ -96,16 +99,23 @@ in_root() { # ROOT SECONDS SCRIPT
             PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -ec "$2"' "$1" "$3"
 }
 
-# A fresh root of SUITE in DIR, from its minimal tarball, which answers yes to apt; with ARCH,
-# the tarball made for that architecture where there is one (see below).
+# A fresh root of SUITE in DIR, an overlay on its minimal root whose changes go to DIR.layer,
+# which answers yes to apt; with ARCH, the minimal root made for that architecture where there is
+# one (see below).
 new_root() { # SUITE DIR [ARCH]
-    mkdir -p "$2"
-    base=$check/base-$1.tar
-    [ -z "${3:-}" ] || ! [ -e "$check/base-$1-$3.tar" ] || base=$check/base-$1-$3.tar
-    tar -x -f "$base" -C "$2"
+    base=$check/base-$1
+    [ -z "${3:-}" ] || ! [ -e "$check/base-$1-$3" ] || base=$check/base-$1-$3
+    mkdir -p "$2" "$2.layer/upper" "$2.layer/work"
+    mount -t overlay overlay -o "lowerdir=$base,upperdir=$2.layer/upper,workdir=$2.layer/work" "$2"
     cp -L /etc/resolv.conf "$2/etc/resolv.conf"
     printf '%s\n' 'APT::Get::Assume-Yes "true";' 'Dpkg::Options { "--force-confdef"; "--force-confold"; };' \
         > "$2/etc/apt/apt.conf.d/90apt-check"
+}
+
+# Removes a root of new_root, where there is one.
+remove_root() { # DIR
+    ! mountpoint -q "$1" || umount -l "$1"
+    rm -rf "$1" "$1.layer"
 }
 
 # Fails a check with a message.
@@ -430,7 +440,7 @@ start() { # NAME COMMAND...
         wait $! || status=$?
         # A check's root (root-NAME) is of no more use once it has passed, and the disk holds
         # fewer at once; a failed check's stays until the end, to be looked into.
-        [ $status -ne 0 ] || rm -rf "$check/root-$name"
+        [ $status -ne 0 ] || remove_root "$check/root-$name"
         echo "$status $(($(date +%s) - begin))" > "$check/$name.status"
     ) &
 }
@@ -463,21 +473,21 @@ fi
 tampered "$check/release/apt" "$check/other-gnupg" "$other"
 tampered_files "$check/release" "$check/other-gnupg" "$other"
 
-# The minimal roots, one a release, with lib/roots.sh's settings, made once and unpacked for each
-# check; the one for piuparts trusts the repository's key, as piuparts' sources take no
+# The minimal roots, one a release, with lib/roots.sh's settings, made once, on which each check
+# lays its own (new_root); piuparts' tarball, which trusts the repository's key, as piuparts' sources take no
 # Signed-By. An architecture that the release's security suite does not carry (Debian 12's
 # armel, mips64el and s390x) cannot be added to a system that has its updates, whose libc6 is
 # newer than that architecture's (see maint/mirror.sh): its checks take a root made without that
 # suite, as such a system has it.
 minimal_root() { # SOURCES TARBALL
     echo "$1" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
-        mmdebstrap --quiet --variant=minbase --include=wget --aptopt='Acquire::Languages "none"' \
+        mmdebstrap --quiet --variant=minbase --format=directory --include=wget --aptopt='Acquire::Languages "none"' \
             --customize-hook="$root_settings" "$suite" "$2" -
 }
 for number in $(target_releases); do
     suite=$(target_suite "$number")
     sources=$(maint/mirror.sh "$suite")
-    minimal_root "$sources" "$check/base-$suite.tar" &
+    minimal_root "$sources" "$check/base-$suite" &
     for arch in $(target_archs "$number"); do
         [ "$arch" != "$host_arch" ] || continue
         own=$(maint/mirror.sh "$suite" "$arch")
@@ -487,7 +497,7 @@ for number in $(target_releases); do
     for arch_sources in "$check"/sources-"$suite"-*; do
         [ -e "$arch_sources" ] || continue
         if [ -z "${own_base:-}" ]; then
-            own_base=$check/base-$suite-${arch_sources##*-}.tar
+            own_base=$check/base-$suite-${arch_sources##*-}
             minimal_root "$(cat "$arch_sources")" "$own_base" &
         else
             echo "$own_base" > "$arch_sources.same"
@@ -499,14 +509,14 @@ wait
 for same in "$check"/sources-*.same; do
     [ -e "$same" ] || continue
     arch_sources=${same%.same}
-    ln -f "$(cat "$same")" "$check/base-${arch_sources#"$check"/sources-}.tar"
+    ln -s "$(cat "$same")" "$check/base-${arch_sources#"$check"/sources-}"
 done
 for number in $(target_releases); do
     previous=$(target_previous "$number")
     [ -n "$previous" ] || continue
     root=$check/tmp/piuparts-$previous
     mkdir -p "$root"
-    tar -x -f "$check/base-$previous.tar" -C "$root"
+    cp -a "$check/base-$previous/." "$root/"
     cp "$check/release/apt/noteoff-sweep-archive-keyring.pgp" "$root/etc/apt/trusted.gpg.d/noteoff-sweep.gpg"
     tar -c -z -f "$check/piuparts-$previous.tar.gz" -C "$root" .
     rm -rf "$root"
@@ -568,7 +578,10 @@ for name in $names; do
         echo "FAIL: $name ($seconds s): $(tail -n 1 "$check/$name.log"); all of it in $check/$name.log"
     fi
 done
-rm -rf "$check/tmp" "$check"/root-*
+for layer in "$check"/root-*.layer; do
+    [ ! -e "$layer" ] || remove_root "${layer%.layer}"
+done
+rm -rf "$check/tmp"
 echo "apt-check.sh: $(($(date +%s) - begin)) s in all"
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
