@@ -45,8 +45,8 @@
 # Every root comes from the mirror that apt uses here (maint/mirror.sh), each check's is an
 # overlay on one minimal root of its release, every mount lives in a mount namespace of its own
 # (the overlays in this script's, so that they end with it, however it ends), and everything is
-# written to build/apt-check/. Prints one line a
-# check and last "N passed, N failed"; exits 1 when a check failed. Needs root (it asks sudo).
+# written to build/apt-check/. Prints one line a check and last "N passed, N failed"; exits 1
+# when a check failed. Needs root (it asks sudo).
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 [ -n "${APT_CHECK_NAMESPACE:-}" ] || exec env APT_CHECK_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
@@ -474,12 +474,12 @@ tampered "$check/release/apt" "$check/other-gnupg" "$other"
 tampered_files "$check/release" "$check/other-gnupg" "$other"
 
 # The minimal roots, one a release, with lib/roots.sh's settings, made once, on which each check
-# lays its own (new_root); piuparts' tarball, which trusts the repository's key, as piuparts' sources take no
-# Signed-By. An architecture that the release's security suite does not carry (Debian 12's
+# lays its own (new_root); piuparts' tarball of one trusts the repository's key, as piuparts'
+# sources take no Signed-By. An architecture that the release's security suite does not carry (Debian 12's
 # armel, mips64el and s390x) cannot be added to a system that has its updates, whose libc6 is
 # newer than that architecture's (see maint/mirror.sh): its checks take a root made without that
 # suite, as such a system has it.
-minimal_root() { # SOURCES TARBALL
+minimal_root() { # SOURCES DIR
     echo "$1" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --format=directory --include=wget --aptopt='Acquire::Languages "none"' \
             --customize-hook="$root_settings" "$suite" "$2" -
