@@ -475,10 +475,10 @@ tampered_files "$check/release" "$check/other-gnupg" "$other"
 
 # The minimal roots, one a release, with lib/roots.sh's settings, made once, on which each check
 # lays its own (new_root); piuparts' tarball of one trusts the repository's key, as piuparts'
-# sources take no Signed-By. An architecture that the release's security suite does not carry (Debian 12's
-# armel, mips64el and s390x) cannot be added to a system that has its updates, whose libc6 is
-# newer than that architecture's (see maint/mirror.sh): its checks take a root made without that
-# suite, as such a system has it.
+# sources take no Signed-By. An architecture that the release's security suite does not carry
+# (Debian 12's armel, mips64el and s390x) cannot be added to a system that has its updates, whose
+# libc6 is newer than that architecture's (see maint/mirror.sh): its checks take a root made
+# without that suite, as such a system has it.
 minimal_root() { # SOURCES DIR
     echo "$1" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --format=directory --include=wget --aptopt='Acquire::Languages "none"' \
