@@ -6,8 +6,9 @@
 # go into the image (see make-image.sh), beside init.sh and the jobs' helpers in guest-lib.sh.
 # "servers" puts the sound servers in too (make-image.sh).
 # Exits 77, leaving RESULTS/skipped, where no VM can run here (1 in a strict run, see
-# lib/skip.sh), and 1 where the guest could not do its job: the VM did not finish in time, or a
-# step of the job failed, which the job's last line names. RESULTS/cost.log says what the image
+# lib/skip.sh), and 1 where the guest could not do its job: its kernel oopsed, panicked or hit a
+# BUG (tests/vm/host/guest-oops.sh names it), the VM did not finish in time, or a step of the job
+# failed, which the job's last line names. RESULTS/cost.log says what the image
 # and the VM took of this machine's time and CPU.
 # TARGET_ARCH (this machine's architecture by default) is the VM's: see make-image.sh.
 # VM_TIMEOUT bounds the VM's run, in seconds (840 by default, within CTest's 900 for a test);
@@ -98,6 +99,13 @@ $ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -
 exec 7>&-
 # What the image and the VM cost this machine, kept beside the results (see docs/testing.md).
 cost_since "the image and the VM ($(echo "$words" | cut -d ' ' -f 1))" > "$results/cost.log"
+
+# A guest whose kernel oopsed, panicked or hit a BUG fails there, whatever its job did after: the
+# kernel's report is named, and not the setup step or the rows that it broke.
+if ! oops=$(sh "$here/guest-oops.sh" "$results/console.log"); then
+    echo "run-vm.sh: $oops" >&2
+    exit 1
+fi
 
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     echo "run-vm.sh: the VM did not end within $vm_timeout s; the end of its console ($results/console.log):" >&2

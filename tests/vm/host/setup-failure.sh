@@ -7,6 +7,8 @@
 #   hang      the job hangs: the guest ends it at its bound and still sends its results
 #   timeout   the VM itself outlasts its bound (VM_TIMEOUT): qemu is stopped, and the end of the
 #             console is shown
+#   panic     the guest's kernel panics (the job asks it to, through /proc/sysrq-trigger): the
+#             panic is named in one line, with the job's process and the console's line
 #
 # Usage: setup-failure.sh RESULTS [CASE]   (module by default)
 # Exits 0 when that holds, 1 when it does not, 77 when no VM can run here.
@@ -27,6 +29,7 @@ case $case in
 module) step='load_modules no-such-module' vm_timeout=840 ;;
 hang) step='sleep 100000' vm_timeout=70 ;;      # the job's bound is 60 s less: 10 s
 timeout) step='sleep 100000' vm_timeout=3 ;;    # before the guest has even booted
+panic) step='echo c > /proc/sysrq-trigger' vm_timeout=840 ;;
 *) echo "setup-failure.sh: no case $case" >&2; exit 2 ;;
 esac
 cat > "$work/broken.sh" <<JOB
@@ -67,5 +70,12 @@ timeout)
     [ "$(echo "$said" | sed 1d)" = "$(tail -n 20 "$results/console.log")" ] ||
         fail "standard error does not end with the console's last lines"
     echo "the VM was stopped at its bound, and the end of its console shown"
+    ;;
+panic)
+    case $(cat "$work/stderr") in
+    "run-vm.sh: the guest's kernel panicked in process broken.sh (PID "[0-9]*"), at line "[0-9]*" of $results/console.log: Kernel panic - not syncing: "?*) ;;
+    *) fail "standard error is not one line that names the guest's panic: \"$(cat "$work/stderr")\"" ;;
+    esac
+    echo "the guest's panic is named in one line, with its process and the console's line"
     ;;
 esac
