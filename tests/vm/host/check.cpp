@@ -240,24 +240,148 @@ void checkRun(const Scenario &s, const std::string &dir, const std::string &suff
     }
 }
 
-// Describes how a list of Note Offs differs from notes 0 .. count-1 on channel 1 with velocity 40.
-std::string sweepFault(const std::vector<Event> &notes, std::size_t count)
+// The velocity of the tool's Note Offs: 0x28, a moderate release.
+constexpr int sweepVelocity = 40;
+
+// A data byte as the logs give it, with its hex: "127 (0x7f)".
+std::string byteValue(int value)
 {
-    for (std::size_t i = 0; i < notes.size() && i < count; ++i) {
-        const Event &n = notes[i];
-        if (n.kind != "note-off" || n.channel != 1 || n.note != static_cast<int>(i) || n.velocity != 40) {
-            return "message " + std::to_string(i + 1) + " is " + n.kind + " channel " + std::to_string(n.channel) +
-                   " note " + std::to_string(n.note) + " velocity " + std::to_string(n.velocity) +
-                   ", expected note-off channel 1 note " + std::to_string(i) + " velocity 40";
+    if (value < 0 || value > 0xff) {
+        return std::to_string(value);
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", value);
+    return std::to_string(value) + " (" + hex + ")";
+}
+
+// How a message differs from a Note Off of the sweep in all but its note ("velocity 127 (0x7f),
+// expected 40 (0x28)"); empty where it does not.
+std::string wrongBytes(const Event &n)
+{
+    std::string wrong;
+    auto add = [&wrong](const std::string &what) { wrong += (wrong.empty() ? "" : ", ") + what; };
+    if (n.kind != "note-off") {
+        add("kind " + n.kind + ", expected note-off");
+    }
+    if (n.channel != 1) {
+        add("channel " + std::to_string(n.channel) + ", expected 1");
+    }
+    if (n.velocity != sweepVelocity) {
+        add("velocity " + byteValue(n.velocity) + ", expected " + byteValue(sweepVelocity));
+    }
+    return wrong;
+}
+
+// Names some notes, runs of them as ranges: "note 64 is", "notes 3, 9 and 100 to 127 are".
+std::string noteList(const std::vector<int> &notes)
+{
+    std::vector<std::string> runs;
+    for (std::size_t i = 0; i < notes.size();) {
+        std::size_t end = i;
+        while (end + 1 < notes.size() && notes[end + 1] == notes[end] + 1) {
+            ++end;
+        }
+        runs.push_back(std::to_string(notes[i]) + (end > i ? " to " + std::to_string(notes[end]) : ""));
+        i = end + 1;
+    }
+    if (runs.size() == 1 && notes.size() == 1) {
+        return "note " + runs[0] + " is";
+    }
+    std::string list = "notes ";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i];
+    }
+    return list + " are";
+}
+
+// Describes, in one line, how a list of messages differs from the Note Offs of notes 0 .. 127
+// on channel 1 with velocity 40 in rising order, or returns "" where it does not. Where whole is
+// false (a sweep that was stopped), the list may end at any note. A fault that the messages
+// share is told once for all of them: the keys running down (the sweep reversed), notes missing
+// or doubled from an order that still rises, the same wrong bytes on every message. Any other
+// fault is told by the first few messages that differ.
+std::string sweepFault(const std::vector<Event> &notes, bool whole)
+{
+    if (notes.empty()) {
+        return whole ? "no message arrived, " + std::to_string(notesPerSweep) + " expected" : "";
+    }
+    bool rising = notes.front().note >= 0 && notes.back().note < notesPerSweep;
+    bool falling = notes.size() > 1;
+    for (std::size_t i = 1; i < notes.size(); ++i) {
+        rising = rising && notes[i].note >= notes[i - 1].note;
+        falling = falling && notes[i].note == notes[i - 1].note - 1;
+    }
+    // The notes expected: the whole sweep, or a stopped one's up to the last that arrived.
+    const std::size_t count =
+        whole ? notesPerSweep : rising ? static_cast<std::size_t>(notes.back().note) + 1 : notes.size();
+    std::size_t differ = 0;
+    std::vector<std::size_t> first; // the first few places where a message differs
+    for (std::size_t i = 0; i < std::max(notes.size(), count); ++i) {
+        if (i >= notes.size() || i >= count || notes[i].note != static_cast<int>(i) || !wrongBytes(notes[i]).empty()) {
+            if (differ++ < 3) {
+                first.push_back(i);
+            }
         }
     }
-    if (notes.size() < count) {
-        return std::to_string(notes.size()) + " Note Offs, the first missing at note " + std::to_string(notes.size());
+    if (differ == 0) {
+        return "";
     }
-    if (notes.size() > count) {
-        return messages(notes.size()) + ", " + std::to_string(count) + " expected";
+    const std::string head = notes.size() != count
+                                 ? messages(notes.size()) + ", " + std::to_string(count) + " expected"
+                                 : messages(differ) + " of " + std::to_string(count) + (differ == 1 ? " differs" : " differ");
+
+    const std::string bytes = wrongBytes(notes.front());
+    bool shared = true; // every message has the same bytes besides its note
+    for (const Event &n : notes) {
+        shared = shared && wrongBytes(n) == bytes;
     }
-    return "";
+    std::string order;
+    bool told = shared;
+    if (falling) {
+        order = "the keys run from " + std::to_string(notes.front().note) + " down to " +
+                std::to_string(notes.back().note) + ", the sweep reversed";
+    } else if (rising) {
+        std::vector<int> times(count, 0);
+        for (const Event &n : notes) {
+            ++times[n.note];
+        }
+        std::vector<int> missing, doubled;
+        for (std::size_t note = 0; note < count; ++note) {
+            if (times[note] == 0) {
+                missing.push_back(static_cast<int>(note));
+            } else if (times[note] > 1) {
+                doubled.push_back(static_cast<int>(note));
+            }
+        }
+        if (!missing.empty()) {
+            order = noteList(missing) + " missing";
+        }
+        if (!doubled.empty()) {
+            order += (order.empty() ? "" : ", ") + noteList(doubled) + " doubled";
+        }
+        order += order.empty() ? "the notes in rising order" : ", the rest in rising order";
+    } else {
+        told = false;
+    }
+    if (told) {
+        return head + ": " + (bytes.empty() ? "" : "every one has " + bytes + "; ") + order;
+    }
+    std::string shown;
+    for (const std::size_t i : first) {
+        const std::string note = std::to_string(i);
+        shown += (shown.empty() ? "" : "; ") + std::string("message ") + std::to_string(i + 1);
+        if (i >= notes.size()) {
+            shown += " is missing, expected note " + note;
+        } else {
+            const Event &n = notes[i];
+            shown += " is " + n.kind + " channel " + std::to_string(n.channel) + " note " + std::to_string(n.note) +
+                     " velocity " + std::to_string(n.velocity) + ", expected " +
+                     (i >= count ? std::string("none")
+                      : wrongBytes(n).empty() ? "note " + note
+                                              : "note-off channel 1 note " + note + " velocity 40");
+        }
+    }
+    return head + (differ > first.size() ? "; the first " + std::to_string(first.size()) + ": " : ": ") + shown;
 }
 
 // The median of the gaps between TIMES (us), from FIRST on: the first gap is from FIRST to TIMES[0].
@@ -474,7 +598,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
             fail(who + ": " + messages(mine.size()) + " arrived, expected none while it ran");
         }
         if (kind == "sweep") {
-            const std::string fault = sweepFault(mine, notesPerSweep);
+            const std::string fault = sweepFault(mine, true);
             if (!fault.empty()) {
                 fail(who + " at port " + port + ": " + fault);
             }
@@ -483,7 +607,7 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
             if (mine.empty() || mine.size() >= notesPerSweep) {
                 fail(who + ": " + messages(mine.size()) + " before the stop, expected 1 to 127");
             } else {
-                const std::string fault = sweepFault(mine, mine.size());
+                const std::string fault = sweepFault(mine, false);
                 if (!fault.empty()) {
                     fail(who + ": " + fault);
                 }

@@ -11,6 +11,10 @@
 #   Unable to handle kernel ..., Oops ...,      the page faults of arm, arm64, s390x, riscv64 and
 #   Internal error: Oops ..., general           mips ("CPU 0 Unable to ..."), and x86's
 #   protection fault ...                        protection faults
+#   ... [#1] ...                                the count that every architecture's report of a
+#                                               fault in the kernel gives, as s390x's of a
+#                                               program check ("specification exception: 0006
+#                                               ilc:2 [#1] SMP")
 # The process is the one that the report's "CPU: 0 PID: 100 Comm: receiver" names (with "UID: 0"
 # before the PID on newer kernels), or mips' "Process receiver (pid: 100, ...)", within the 40
 # lines after the report's first.
@@ -18,16 +22,18 @@ awk -v console="$1" '
     function kind(text) {
         if (text ~ /^Kernel panic - not syncing/) return "panicked"
         if (text ~ /^(kernel BUG at |BUG: )/) return "hit a BUG"
-        if (text ~ /^((CPU [0-9]+ )?Unable to handle kernel|Oops|Internal error: Oops|general protection fault)/) return "oopsed"
+        if (text ~ /^((CPU [0-9]+ )?Unable to handle kernel|Oops|Internal error: Oops|general protection fault)/ ||
+            text ~ /^[A-Za-z][^:]*:.* \[#[0-9]+\]/) return "oopsed"
         return ""
     }
     {
-        text = $0
-        sub(/\r$/, "", text)
+        raw = $0
+        sub(/\r$/, "", raw)
+        text = raw
         sub(/^\[ *[0-9]+\.[0-9]+\] /, "", text)
         if (found == "") {
             found = kind(text)
-            if (found != "") { line = NR; report = text }
+            if (found != "") { line = NR; report = raw }
             next
         }
         if (NR > line + 40) exit
