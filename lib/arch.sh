@@ -6,7 +6,10 @@
 #                          it takes them out, and the other arguments stay in their order), or:
 #                          arch=ARCH; . lib/arch.sh, from a function called without arguments
 # Sets: arch; foreign (empty when arch is this machine's); build_dir (build, or build/ARCH for
-# a foreign one); qemu and qemu_package (the VM's emulator), machine (its machine and CPU
+# a foreign one); qemu and qemu_package (the VM's emulator, as the release packages it, which the
+# autopkgtest depends on), qemu_suite and qemu_suite_packages (where the release's own qemu cannot
+# run the VM, another suite of the release, and the packages that scripts/setup.sh takes from it
+# instead; empty otherwise), machine (its machine and CPU
 # options), console (the guest's console), results_device (the guest's device that carries its
 # results to the host), results_modules (the drivers that the guest loads for it) and
 # results_disk (where it is a disk, vda: qemu's device for it); kernel_package (Debian's kernel
@@ -50,6 +53,7 @@ host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
+qemu_suite= qemu_suite_packages=
 leak_check=yes
 vm_modules="snd-seq snd-seq-dummy snd-hrtimer configfs snd-usb-audio snd-seq-midi"
 gadget_modules="dummy_hcd libcomposite usb_f_midi"
@@ -101,7 +105,16 @@ riscv64)
 s390x)
     # The console is the SCLP's, which qemu's first -serial is; the results go onto a virtio disk
     # on the channel subsystem (virtio_ccw is built into the kernel).
+    # Debian 12's qemu (7.2) corrupts the guest's registers now and then where its timer interrupts
+    # come often, as the sequencer's high-resolution timer makes them while the receiver runs: a
+    # return that lands at the entry of the function it left, a compare-and-swap on an odd
+    # address. Its kernel then oopses, most often as the first receiver closes its client.
+    # bookworm-backports' qemu (10.0) runs the same image without it (docs/testing.md). There
+    # the emulator has a package of its own, and the two that it shares with the others.
     qemu=qemu-system-s390x qemu_package=qemu-system-misc machine="-M s390-ccw-virtio"
+    if [ "$host_release" = 12 ]; then
+        qemu_suite=bookworm-backports qemu_suite_packages="qemu-system-s390x qemu-system-common qemu-system-data"
+    fi
     console=ttysclp0 kernel_package=linux-image-s390x emulator=qemu-s390x
     results_device=vda results_modules=virtio_blk results_disk=virtio-blk-ccw ;;
 ppc64el)

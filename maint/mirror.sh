@@ -4,8 +4,8 @@
 #
 # Usage: mirror.sh SUITE [ARCH]   (such as bookworm or trixie; ARCH: a foreign architecture that
 #                                  the root of these sources will hold beside this machine's)
-# apt reads both formats of sources, so nothing here parses them, and no host name is written
-# anywhere. Exits 1 when apt's sources name no mirror for this machine's own release.
+# lib/mirror.sh finds the mirror in apt's sources. Exits 1 when apt's sources name no mirror for
+# this machine's own release.
 # With ARCH, the -security suite is left out where it does not carry ARCH (Debian 12's has no
 # armel, mips64el or s390x): its libc6 for this machine's architecture would then be newer than
 # ARCH's, and dpkg holds a Multi-Arch: same package such as libc6 at one version for all
@@ -13,11 +13,7 @@
 set -eu
 suite=$1 arch=${2:-}
 
-# The URI that serves SUITE among this machine's apt sources.
-mirror_of() { # SUITE
-    apt-get indextargets --no-release-info --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' |
-        awk -v suite="$1" '$1 == "deb" && $2 == suite { print $3; exit }'
-}
+. "$(dirname "$0")/../lib/mirror.sh"
 
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mirror=$(mirror_of "$host_suite")

@@ -18,6 +18,7 @@
 set -eu
 arch=
 . "$(dirname "$0")/../lib/arch.sh"
+. "$(dirname "$0")/../lib/mirror.sh"
 
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack
@@ -66,13 +67,33 @@ if [ -n "$foreign" ] && [ $# -eq 0 ] && [ "$kernel_arch" != "$host_arch" ] &&
     kernel_lists=$kernel_arch
 fi
 
-missing=
+# The VM's qemu from another suite of this release (lib/arch.sh's qemu_suite, a backports suite,
+# from which apt installs only what it is asked for): that suite's source goes into apt's once,
+# from the release's own mirror, and its packages (qemu_suite_packages, instead of qemu_package)
+# count as missing until the ones installed are that suite's.
+suite_source= add_suite= from_suite=
+if [ -n "$qemu_suite" ] && [ $# -eq 0 ]; then
+    suite_source=/etc/apt/sources.list.d/noteoff-sweep-$qemu_suite.list
+    [ -e "$suite_source" ] || add_suite=yes
+    for package in $qemu_suite_packages; do
+        wanted=$(apt-cache madison "$package" 2> /dev/null |
+            awk -F' *[|] *' -v suite="$qemu_suite" 'index($3, " " suite "/") { print $2; exit }')
+        if [ -z "$wanted" ] || [ "$(dpkg-query -W -f '${Version}' "$package" 2> /dev/null)" != "$wanted" ]; then
+            from_suite="$from_suite $package/$qemu_suite"
+        fi
+    done
+    for package in $qemu_package; do
+        packages=$(echo " $packages " | tr -s ' \n' '  ' | sed "s| $package | |")
+    done
+fi
+
+missing=$from_suite
 for package in $packages; do
     if ! dpkg-query -W -f '${Status}\n' "$package" 2> /dev/null | grep -q '^install ok installed$'; then
         missing="$missing $package"
     fi
 done
-if [ -z "$missing$kernel_lists" ]; then
+if [ -z "$missing$kernel_lists$add_suite" ]; then
     echo "setup.sh: every package is installed"
     exit 0
 fi
@@ -111,8 +132,17 @@ apt() { # ARG...
 
 if [ -n "$missing" ]; then
     echo "setup.sh: installing$missing" >&2
-else
+elif [ -n "$kernel_lists" ]; then
     echo "setup.sh: adding $kernel_lists to dpkg's architectures, for the VM's kernel" >&2
+fi
+if [ -n "$add_suite" ]; then
+    mirror=$(mirror_of "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")")
+    if [ -z "$mirror" ]; then
+        echo "setup.sh: apt's sources name no Debian mirror for this release, to take $qemu_suite's qemu from (lib/arch.sh)" >&2
+        exit 1
+    fi
+    echo "setup.sh: adding $qemu_suite to apt's sources, for its qemu (lib/arch.sh says why)" >&2
+    echo "deb $mirror $qemu_suite main" | $sudo tee "$suite_source" > /dev/null
 fi
 # A package of another architecture, such as librtmidi-dev:arm64, needs that architecture in dpkg.
 for foreign_arch in $(echo "$missing" | tr ' ' '\n' | sed -n 's/.*://p') $kernel_lists; do
