@@ -72,8 +72,9 @@ timeout)
     echo "the VM was stopped at its bound, and the end of its console shown"
     ;;
 panic)
-    case $(cat "$work/stderr") in
-    "run-vm.sh: the guest's kernel panicked in process broken.sh (PID "[0-9]*"), at line "[0-9]*" of $results/console.log: Kernel panic - not syncing: "?*) ;;
+    # (the console's line as it is, after printk's time where the kernel gives one)
+    case $(wc -l < "$work/stderr"):$(cat "$work/stderr") in
+    "1:run-vm.sh: the guest's kernel panicked in process broken.sh (PID "[0-9]*"), at line "[0-9]*" of $results/console.log: "*"Kernel panic - not syncing: "?*) ;;
     *) fail "standard error is not one line that names the guest's panic: \"$(cat "$work/stderr")\"" ;;
     esac
     echo "the guest's panic is named in one line, with its process and the console's line"
