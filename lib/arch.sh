@@ -22,7 +22,8 @@
 # modules of every test VM (tests/vm/host/make-image.sh): the sequencer's and the USB
 # synthesizer's, and its gadget drivers where the kernel has them. Facts that differ between
 # releases are those of this machine's release (host_release, from /etc/os-release: in
-# maint/in-debian.sh's root, the root's).
+# maint/in-debian.sh's root, the root's), or of the release arch_release where that is set (as
+# .ci/run sets it to choose its runs).
 # Each fact that turns a check off is checked where CI runs that target: asan=no and ubsan=no
 # against the release's archive (tests/vm/host/runtimes.sh), audio_levels=no against the
 # recording's own check (tests/vm/host/audio-levels.sh). leak_check=no is a cost, which no test
@@ -51,7 +52,7 @@ while [ $left -gt 0 ]; do
 done
 unset left
 host_arch=$(dpkg --print-architecture)
-host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+host_release=${arch_release:-$(. /etc/os-release && echo "${VERSION_ID:-}")}
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
