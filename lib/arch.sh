@@ -23,8 +23,14 @@
 # checked (tests/CMakeLists.txt); leak_check, whether the sanitized pass runs AddressSanitizer's
 # leak check as the tool exits (tests/CMakeLists.txt); vm_modules and gadget_modules, the kernel
 # modules of every test VM (tests/vm/host/make-image.sh): the sequencer's and the USB
-# synthesizer's, and its gadget drivers where the kernel has them. Facts that differ between releases are those of this machine's release (host_release, from
-# /etc/os-release: in maint/in-debian.sh's root, the root's).
+# synthesizer's, and its gadget drivers where the kernel has them. Facts that differ between
+# releases are those of this machine's release (host_release, from /etc/os-release: in
+# maint/in-debian.sh's root, the root's), or of the release arch_release where that is set (as
+# .ci/run sets it to choose its runs).
+# Each fact that turns a check off is checked where CI runs that target: asan=no and ubsan=no
+# against the release's archive (tests/vm/host/runtimes.sh), audio_levels=no against the
+# recording's own check (tests/vm/host/audio-levels.sh). leak_check=no is a cost, which no test
+# can prove false: its case says what it saves.
 left=$#
 while [ $left -gt 0 ]; do
     case $1 in
@@ -49,7 +55,7 @@ while [ $left -gt 0 ]; do
 done
 unset left
 host_arch=$(dpkg --print-architecture)
-host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+host_release=${arch_release:-$(. /etc/os-release && echo "${VERSION_ID:-}")}
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
@@ -64,7 +70,9 @@ amd64)
 arm64)
     # Debian 12's AddressSanitizer for arm64 (GCC 12's libasan8) is so slow to check for leaks as
     # each run of the tool exits that the check would be most of its sanitized pass: there the pass
-    # goes without it, which the other architectures' passes, running the same code, keep.
+    # goes without it, which the other architectures' passes, running the same code, keep. It
+    # saves 11 s of the VM's time at each run of the tool: 7 of the pass's 8 minutes, measured in
+    # CI (126 s without). A cost, which no test checks.
     [ "$host_release" != 12 ] || leak_check=no
     qemu=qemu-system-aarch64 qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a57"
     console=ttyAMA0 kernel_package=linux-image-arm64 emulator=qemu-aarch64 ;;
@@ -92,7 +100,8 @@ i386)
 riscv64)
     # AddressSanitizer's leak check, as each run of the tool exits, takes 7 s of the emulated
     # guest's CPU (a run that SIGTERM ends, without it, takes 1.4 s in all): there the sanitized
-    # pass goes without it, as on Debian 12's arm64.
+    # pass goes without it, as on Debian 12's arm64. It saves most of the pass, measured in CI:
+    # 249 s of the guest's CPU with it on a loaded host, 70 s without. A cost, which no test checks.
     leak_check=no
     # qemu's default firmware for virt, OpenSBI, starts the kernel given by -kernel (Debian 13's
     # qemu-system-riscv depends on opensbi, Debian 12's qemu-system-misc does not). Its CPU

@@ -452,8 +452,9 @@ other=$(make_key "$check/other-gnupg")
 . lib/packages.sh
 # The release of HEAD, in a clone of it without this checkout's tags, whose build/packages is
 # this one's: HEAD's builds, made here first, which the release takes as they are. Its tag,
-# signed by the throwaway key, stays in the clone. (The key's home is root's, so gpg runs as
-# root, even where sudo started this script.)
+# signed by the throwaway key, stays in the clone, as does the record of a full CI matrix that
+# release.sh asks for. (The key's home is root's, so gpg runs as root, even where sudo started
+# this script.)
 clone=$check/clone
 release() {
     packages_all || return 1
@@ -462,6 +463,9 @@ release() {
         git -C "$clone" config user.name 'noteoff-sweep test archive' &&
         git -C "$clone" config user.email test@noteoff-sweep.invalid &&
         mkdir "$clone/build" && ln -s "$packages_root" "$clone/build/packages" || return 1
+    # The record that .ci/run leaves where HEAD's full matrix passed, which release.sh asks for:
+    # these checks are a run of that matrix, and tests/scripts_check.sh checks the refusal.
+    mkdir "$clone/build/ci" && git -C "$clone" rev-parse HEAD > "$clone/build/ci/full-matrix-passed" || return 1
     GNUPGHOME=$check/gnupg timeout 3600 env -u SUDO_USER "$clone/maint/release.sh" --key "$key" --out "$check/release"
 }
 if ! release > "$check/release.log" 2>&1; then

@@ -19,7 +19,8 @@
 # noteoff-sweep-VERSION.tar.gz.asc, detached and armored, and the tag vVERSION on HEAD, which
 # stays in this checkout for the maintainer to push; a tag vVERSION that names another commit
 # stops the release before anything is made, and one on HEAD from an earlier run is kept where
-# that key signed it. A second run of the same HEAD gives the same bytes, but for the
+# that key signed it. So does a HEAD whose full CI matrix has not passed (.ci/run writes
+# build/ci/full-matrix-passed where it has). A second run of the same HEAD gives the same bytes, but for the
 # signatures. Needs root for the roots (it asks sudo).
 set -eu
 cd "$(dirname "$0")/.."
@@ -73,6 +74,12 @@ tag=v$version
 tagged=$($source_git rev-parse --quiet --verify "refs/tags/$tag^{commit}" || true)
 if [ -n "$tagged" ] && [ "$tagged" != "$head" ]; then
     echo "release.sh: the tag $tag is on $(echo "$tagged" | cut -c 1-12), not on HEAD ($(echo "$head" | cut -c 1-12)); release that commit, or give HEAD a version of its own in CMakeLists.txt and debian/changelog" >&2
+    exit 1
+fi
+# A release is made only from a commit whose full CI matrix passed: .ci/run leaves that commit in
+# build/ci/full-matrix-passed once every run of it has passed on a clean tree.
+if [ "$(head -n 1 build/ci/full-matrix-passed 2> /dev/null)" != "$head" ]; then
+    echo "release.sh: HEAD ($(echo "$head" | cut -c 1-12)) has no full CI matrix that passed: run .ci/run --full on it first" >&2
     exit 1
 fi
 if ! as_caller gpg --batch --list-secret-keys "$key" > /dev/null 2>&1; then

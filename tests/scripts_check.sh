@@ -1,15 +1,15 @@
 #!/bin/sh
 # scripts_check.sh: check how the project's own scripts meet what a newcomer's machine throws at
 # them: apt's lock held by another program, apt failing, a release whose versions disagree, that
-# names no signing key or whose tag names another commit, a release of Debian that the mirror
-# lacks, a Debian root that an
-# earlier run left half configured, a run of it that is stopped, an architecture that the scripts
-# do not know, the order that dpkg gives the versions of each release's build, and a machine that
-# lost its kernel, where a VM test must skip, or in a strict run fail.
+# names no signing key, whose tag names another commit or whose commit has no full CI matrix that
+# passed, a release of Debian that the mirror lacks, a Debian root that an earlier run left half
+# configured, a run of it that is stopped, an architecture that the scripts do not know, the order
+# that dpkg gives the versions of each release's build, and a machine that lost its kernel, where
+# a VM test must skip, or in a strict run fail.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
-# release-no-key, release-tag, unknown-release, repair, stopped-run, unknown-arch, version-order,
-# strict-skip.
+# release-no-key, release-tag, release-unchecked, unknown-release, repair, stopped-run,
+# unknown-arch, version-order, strict-skip.
 # Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here (see lib/skip.sh).
 set -u
 case=$1 source=$2
@@ -160,6 +160,33 @@ release-tag)
     [ "$(git -C "$work/tree" rev-parse --short=12 "v$version^{commit}")" = "$tagged" ] || fail "release.sh moved the tag v$version"
     [ -e "$work/tree/build/release" ] && fail "release.sh made build/release although the tag is on another commit"
     echo "one line with both commits, status 1, the tag left where it was, no release made"
+    ;;
+release-unchecked)
+    [ "$(id -u)" -eq 0 ] || skip "maint/release.sh needs root"
+    git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || skip "the source is not a git tree (or git is missing: run scripts/setup.sh)"
+    # A clone without a record of a full CI matrix that passed, with the record of the commit
+    # before HEAD, and with HEAD's own, which release.sh takes, going on to its next check (the
+    # signing key, which this GnuPG home lacks).
+    git -c safe.directory="$source" clone --quiet --no-tags "$source" "$work/tree"
+    git -C "$work/tree" -c user.name=check -c user.email=check@noteoff-sweep.invalid commit --quiet --allow-empty -m 'after the full matrix'
+    mkdir -m 700 "$work/gnupg"
+    key=0000000000000000000000000000000000000000
+    refused="release.sh: HEAD ($(git -C "$work/tree" rev-parse --short=12 HEAD)) has no full CI matrix that passed: run .ci/run --full on it first"
+    for record in none HEAD~1 HEAD; do
+        rm -rf "$work/tree/build"
+        if [ $record != none ]; then
+            mkdir -p "$work/tree/build/ci"
+            git -C "$work/tree" rev-parse $record > "$work/tree/build/ci/full-matrix-passed"
+        fi
+        expected=$refused
+        [ $record != HEAD ] || expected="release.sh: the GnuPG home $work/gnupg has no secret key \"$key\""
+        capture env GNUPGHOME="$work/gnupg" sh "$work/tree/maint/release.sh" --key $key
+        [ $status -eq 1 ] || fail "with the record of $record, release.sh exited $status, expected 1"
+        [ "$(grep -v '^setup.sh: ' "$work/err")" = "$expected" ] ||
+            fail "with the record of $record, standard error is \"$(cat "$work/err")\", expected \"$expected\""
+        [ -e "$work/tree/build/release" ] && fail "release.sh made build/release with the record of $record"
+    done
+    echo "without a record, and with the commit before HEAD's, one line that says how to get it, status 1, no release made; with HEAD's, on to the key"
     ;;
 release-no-key)
     capture sh "$source/maint/release.sh"
