@@ -20,8 +20,8 @@
 # stays in this checkout for the maintainer to push; a tag vVERSION that names another commit
 # stops the release before anything is made, and one on HEAD from an earlier run is kept where
 # that key signed it. So does a HEAD whose full CI matrix has not passed (.ci/run writes
-# build/ci/full-matrix-passed where it has). A second run of the same HEAD gives the same bytes, but for the
-# signatures. Needs root for the roots (it asks sudo).
+# build/ci/full-matrix-passed where it has). A second run of the same HEAD gives the same bytes,
+# but for the signatures. Needs root for the roots (it asks sudo).
 set -eu
 cd "$(dirname "$0")/.."
 
