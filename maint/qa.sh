@@ -43,6 +43,7 @@ testbed=$arch
 . lib/packages.sh
 . lib/piuparts.sh
 . lib/roots.sh
+. lib/mirror.sh
 suite=$(target_suite "${1:-$host_suite}")
 [ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
 
@@ -51,7 +52,7 @@ rm -rf "$qa"
 mkdir -p "$qa/tmp"
 scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
-mirror=$(maint/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
+mirror=$(mirror_of "$host_suite")
 if [ -n "$foreign" ]; then
     scripts/setup.sh qemu-user-static arch-test > /dev/null
     # Where binfmt_misc has no handler for ARCH yet, this run registers qemu's, and removes it

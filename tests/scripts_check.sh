@@ -201,7 +201,7 @@ unknown-release | repair | stopped-run)
         # The options in either order: -a first once made -r the command.
         capture "$source/maint/in-debian.sh" -a "$(dpkg --print-architecture)" -r nosuchsuite true
         [ $status -eq 2 ] || fail "in-debian.sh exited $status, expected 2: $(cat "$work/err")"
-        [ "$(cat "$work/err")" = 'in-debian.sh: the Debian mirror that apt uses here has no release "nosuchsuite" (try 12, 13, or a suite'"'"'s name such as bookworm)' ] ||
+        [ "$(cat "$work/err")" = "in-debian.sh: the Debian mirror that apt uses here has no release \"nosuchsuite\" (try $(cd "$source" && . lib/targets.sh && target_releases | sed 's/ *$//; s/ /, /g'), or a suite's name such as bookworm)" ] ||
             fail "standard error is \"$(cat "$work/err")\", expected one line that names the release"
         [ -e "$source/build/debian-nosuchsuite" ] && fail "in-debian.sh left $source/build/debian-nosuchsuite behind"
         echo "one line, status 2, nothing left behind"
