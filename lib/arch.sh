@@ -24,7 +24,8 @@
 # leak check as the tool exits (tests/CMakeLists.txt); vm_modules and gadget_modules, the kernel
 # modules of every test VM (tests/vm/host/make-image.sh): the sequencer's and the USB
 # synthesizer's, and its gadget drivers where the kernel has them. Facts that differ between releases are those of this machine's release (host_release, from
-# /etc/os-release: in maint/in-debian.sh's root, the root's).
+# /etc/os-release: in maint/in-debian.sh's root, the root's; empty on testing and unstable, whose
+# os-release has no number).
 left=$#
 while [ $left -gt 0 ]; do
     case $1 in
@@ -84,9 +85,10 @@ armel)
 i386)
     qemu=qemu-system-i386 qemu_package=qemu-system-x86 machine= console=ttyS0
     kernel_package=linux-image-686 emulator=qemu-i386
-    # Debian 13 has no i386 kernel: there an i386 system runs on the amd64 kernel, and the programs
-    # reach the sequencer through its 32-bit compatibility layer.
-    if [ "${host_release:-0}" -ge 13 ] 2> /dev/null; then
+    # Debian has no i386 kernel after 12: there an i386 system runs on the amd64 kernel, and the
+    # programs reach the sequencer through its 32-bit compatibility layer. (Testing and unstable
+    # have no number, and no i386 kernel either.)
+    if [ "$host_release" != 12 ]; then
         qemu=qemu-system-x86_64 kernel_package=linux-image-amd64 kernel_arch=amd64
     fi ;;
 riscv64)

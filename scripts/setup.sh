@@ -157,7 +157,7 @@ candidate() { locked apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate
 if [ -n "$foreign" ] && echo "$missing" | grep -q ":$arch"; then
     ours=$(candidate "libc6:$host_arch") theirs=$(candidate "libc6:$arch")
     if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then
-        echo "setup.sh: $arch's libc6 ($theirs) cannot be installed beside this machine's ($ours), which its release's security suite updated without $arch; run it in a root of its own: maint/in-debian.sh -r $host_release -a $arch" >&2
+        echo "setup.sh: $arch's libc6 ($theirs) cannot be installed beside this machine's ($ours), which its release's security suite updated without $arch; run it in a root of its own: maint/in-debian.sh -r $(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}") -a $arch" >&2
         exit 1
     fi
 fi
