@@ -24,10 +24,10 @@ if [ -z "$mirror" ]; then
     echo "mirror.sh: apt's sources name no Debian mirror for this machine's release (\"$host_suite\")" >&2
     exit 1
 fi
-# The mirror's forky is a snapshot whose Release files' Valid-Until has passed: apt takes its alone.
+# The mirror's forky and sid are a snapshot whose Release files' Valid-Until has passed: for them alone.
 options=
 case $suite in
-forky) options="[check-valid-until=no] " ;;
+forky | sid | unstable) options="[check-valid-until=no] " ;;
 esac
 echo "deb $options$mirror $suite main"
 echo "deb $options$mirror $suite-updates main"

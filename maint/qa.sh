@@ -7,7 +7,8 @@
 # both autopkgtest tests in a fresh root of that release, and piuparts' install and purge. (The
 # upgrade from the previous release goes through the apt repository: maint/apt-check.sh.)
 #
-# Usage: qa.sh [RELEASE] [-a ARCH]   (12, 13, or a suite's name; this machine's release by
+# Usage: qa.sh [RELEASE] [-a ARCH]   (a release of lib/targets by its number or suite, or unstable
+#                                     (sid) as an upload's target; this machine's release by
 #                                     default)
 # With -a ARCH, another architecture than this machine's, only ARCH's package and the package's
 # autopkgtest tests on a testbed of ARCH: a root of ARCH whose programs, autopkgtest, the
@@ -44,8 +45,13 @@ testbed=$arch
 . lib/piuparts.sh
 . lib/roots.sh
 . lib/mirror.sh
-suite=$(target_suite "${1:-$host_suite}")
-[ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
+# Unstable (sid), where an upload to Debian goes, is no release of lib/targets: its build is the
+# upload's, with debian/changelog's version and no release's suffix (lib/source.sh).
+case ${1:-} in
+unstable | sid) suite=sid ;;
+*) suite=$(target_suite "${1:-$host_suite}") ;;
+esac
+[ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets, nor unstable" >&2; exit 2; }
 
 qa=$(pwd)/build/qa/$suite${foreign:+-$testbed}
 rm -rf "$qa"
