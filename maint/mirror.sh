@@ -1,6 +1,6 @@
 #!/bin/sh
 # mirror.sh: print apt's source lines for a Debian suite, from the mirror that this machine's apt
-# uses: the suite, its -updates and its -security suite, one a line.
+# uses: the suite, its -updates and its -security suite (unstable's alone), one a line.
 #
 # Usage: mirror.sh SUITE [ARCH]   (such as bookworm or trixie; ARCH: a foreign architecture that
 #                                  the root of these sources will hold beside this machine's)
@@ -25,12 +25,14 @@ if [ -z "$mirror" ]; then
     exit 1
 fi
 # The mirror's forky and sid are a snapshot whose Release files' Valid-Until has passed: for them alone.
-options=
+# Unstable has no -updates or -security suite.
+options= updates=yes
 case $suite in
-forky | sid | unstable) options="[check-valid-until=no] " ;;
+forky) options="[check-valid-until=no] " ;;
+sid | unstable) options="[check-valid-until=no] " updates= security= ;;
 esac
 echo "deb $options$mirror $suite main"
-echo "deb $options$mirror $suite-updates main"
+[ -z "$updates" ] || echo "deb $options$mirror $suite-updates main"
 if [ -n "$security" ] && [ -n "$arch" ]; then
     release=$(mktemp)
     if timeout 120 /usr/lib/apt/apt-helper download-file "${security%/}/dists/$suite-security/InRelease" "$release" > /dev/null 2>&1 &&
