@@ -104,12 +104,15 @@ on_suite() { # COMMAND...
 # does not know of yet: it would warn of a newer Standards-Version, as it does for a backport.)
 # The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
 lintian_check() {
+    # (first, so that where the package's build failed no folder of the root is made, which
+    # in-debian.sh would take for a root)
+    deb=$(deb_of "$suite")
     inside=$qa/lintian
     [ "$suite" = "$host_suite" ] || inside=$(pwd)/$(packages_root_of "$suite")/src/qa-lintian
     rm -rf "$inside"
     mkdir -p "$inside"
     copy_source "$inside"
-    cp "$(deb_of "$suite")" "$inside/"
+    cp "$deb" "$inside/"
     where=$inside
     [ "$suite" = "$host_suite" ] || where=/src/qa-lintian
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null
