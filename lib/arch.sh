@@ -101,7 +101,10 @@ riscv64)
     # pages with Sv39 alone, as the RISC-V boards' do (a VisionFive 2's U74, say): under qemu's
     # default Sv57, every program built with AddressSanitizer faults as it starts, its shadow
     # memory being laid out for 39-bit addresses.
-    qemu=qemu-system-riscv64 qemu_package="qemu-system-misc opensbi"
+    # From Debian 13 on its emulator has a package of its own, which Debian 14's qemu-system-misc
+    # no longer depends on.
+    qemu=qemu-system-riscv64 qemu_package="qemu-system-riscv opensbi"
+    [ "$host_release" != 12 ] || qemu_package="qemu-system-misc opensbi"
     machine="-M virt -cpu rv64,sv48=off,sv57=off"
     console=ttyS0 kernel_package=linux-image-riscv64 emulator=qemu-riscv64 ;;
 s390x)
@@ -111,10 +114,13 @@ s390x)
     # come often, as the sequencer's high-resolution timer makes them while the receiver runs: a
     # return that lands at the entry of the function it left, a compare-and-swap on an odd
     # address. Its kernel then oopses, most often as the first receiver closes its client.
-    # bookworm-backports' qemu (10.0) runs the same image without it (docs/testing.md). There
-    # the emulator has a package of its own, and the two that it shares with the others.
-    qemu=qemu-system-s390x qemu_package=qemu-system-misc machine="-M s390-ccw-virtio"
+    # bookworm-backports' qemu (10.0) runs the same image without it (docs/testing.md). There,
+    # as from Debian 13 on, the emulator has a package of its own (which Debian 14's
+    # qemu-system-misc no longer depends on); from backports come the two that it shares with the
+    # others too.
+    qemu=qemu-system-s390x qemu_package=qemu-system-s390x machine="-M s390-ccw-virtio"
     if [ "$host_release" = 12 ]; then
+        qemu_package=qemu-system-misc
         qemu_suite=bookworm-backports qemu_suite_packages="qemu-system-s390x qemu-system-common qemu-system-data"
     fi
     console=ttysclp0 kernel_package=linux-image-s390x emulator=qemu-s390x
