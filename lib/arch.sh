@@ -14,7 +14,9 @@
 # results to the host), results_modules (the drivers that the guest loads for it) and
 # results_disk (where it is a disk, vda: qemu's device for it); kernel_package (Debian's kernel
 # for that VM) and kernel_arch (the Debian architecture of that package: arch, but where that
-# release has no kernel of arch's own that boots in qemu); emulator (qemu's user-mode emulator,
+# release has no kernel of arch's own that boots in qemu); kernel_options (what the VM's kernel
+# command line needs besides the console, or nothing); cross_packages (Debian's cross toolchain
+# for arch: crossbuild-essential-ARCH where Debian has it); emulator (qemu's user-mode emulator,
 # which runs a foreign build's programs here); asan and ubsan: whether Debian has that
 # architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
 # (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the most CPUs that the VM's machine runs
@@ -54,7 +56,7 @@ host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
-qemu_suite= qemu_suite_packages=
+qemu_suite= qemu_suite_packages= kernel_options= cross_packages=
 leak_check=yes
 vm_modules="snd-seq snd-seq-dummy snd-hrtimer configfs snd-usb-audio snd-seq-midi"
 gadget_modules="dummy_hcd libcomposite usb_f_midi"
@@ -132,6 +134,17 @@ ppc64el)
     qemu=qemu-system-ppc64 qemu_package=qemu-system-ppc
     machine="-M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off -cpu power9"
     console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le ;;
+loong64)
+    # Debian's loong64 kernel is an EFI image, which qemu loads with -kernel on its virt machine
+    # from Debian 14's qemu (11.1) on: Debian 12's (7.2) says "The image is not ELF". As it boots,
+    # the kernel's i8042 driver reads a legacy I/O port that the virt machine does not have, and
+    # the kernel dies ("Attempted to kill init!"): the driver's init is left out, as no keyboard
+    # or mouse is there anyway. Debian has no crossbuild-essential-loong64: the cross compiler and
+    # loong64's C library are named one by one.
+    qemu=qemu-system-loongarch64 qemu_package=qemu-system-misc machine="-M virt"
+    console=ttyS0 kernel_package=linux-image-loong64 emulator=qemu-loongarch64
+    kernel_options=initcall_blacklist=i8042_init
+    cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64" ;;
 mips64el)
     # Debian 12 has neither sanitizer's runtime for mips64el (no libasan8, no libubsan1). The
     # Malta board has one CPU for this kernel, which does not boot on two. Its results go on its
@@ -140,10 +153,11 @@ mips64el)
     qemu=qemu-system-mips64el qemu_package=qemu-system-mips machine="-M malta -cpu MIPS64R2-generic"
     console=ttyS0 kernel_package=linux-image-5kc-malta emulator=qemu-mips64el asan=no ubsan=no ;;
 *)
-    echo "$(basename "$0"): unknown architecture \"$arch\"; known ones: amd64, arm64, armhf, armel, i386, riscv64, s390x, ppc64el, mips64el" >&2
+    echo "$(basename "$0"): unknown architecture \"$arch\"; known ones: amd64, arm64, armhf, armel, i386, loong64, riscv64, s390x, ppc64el, mips64el" >&2
     exit 2 ;;
 esac
 kernel_arch=${kernel_arch:-$arch}
+cross_packages=${cross_packages:-crossbuild-essential-$arch}
 # The results go onto a virtio disk (a virtio serial port may lose the last of what the guest
 # wrote when it powers off at once; a disk's writes are done once sync returns): on PCI (the PC,
 # pseries), over MMIO on qemu's virt machines (ARM's, RISC-V's); s390x names its own above. The

@@ -52,7 +52,7 @@ if [ "${1:-}" = --common ]; then
     exit 0
 fi
 if [ -n "$foreign" ]; then
-    packages="$packages $cross_common crossbuild-essential-$arch librtmidi-dev:$arch libjack-jackd2-dev:$arch libasound2-dev:$arch"
+    packages="$packages $cross_common $cross_packages librtmidi-dev:$arch libjack-jackd2-dev:$arch libasound2-dev:$arch"
     [ "$asan" = no ] || packages="$packages libasan8:$arch"
     [ "$ubsan" = no ] || packages="$packages libubsan1:$arch"
 else

@@ -91,7 +91,7 @@ unknown-arch)
     # arguments; test.sh stands for them.
     capture sh "$source/scripts/test.sh" -L host --arch sparc
     [ $status -eq 2 ] || fail "test.sh --arch sparc exited $status, expected 2"
-    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf, armel, i386, riscv64, s390x, ppc64el, mips64el' ] ||
+    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf, armel, i386, loong64, riscv64, s390x, ppc64el, mips64el' ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that names the architecture"
     [ -s "$work/out" ] && fail "standard output is \"$(cat "$work/out")\", expected nothing"
     echo "one line, status 2, nothing built"

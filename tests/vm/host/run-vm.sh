@@ -94,7 +94,7 @@ ahead=
 # shellcheck disable=SC2086 # $machine is several options, $ahead a command and its options
 $ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
-    -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
+    -append "console=$console${kernel_options:+ $kernel_options} quiet panic=-1 job_timeout=$job_timeout $words" \
     -serial "file:$results/console.log" "$@" || status=$?
 exec 7>&-
 # What the image and the VM cost this machine, kept beside the results (see docs/testing.md).
