@@ -16,7 +16,8 @@
 # for that VM) and kernel_arch (the Debian architecture of that package: arch, but where that
 # release has no kernel of arch's own that boots in qemu); kernel_options (what the VM's kernel
 # command line needs besides the console, or nothing); cross_packages (Debian's cross toolchain
-# for arch: crossbuild-essential-ARCH where Debian has it); emulator (qemu's user-mode emulator,
+# for arch: crossbuild-essential-ARCH where Debian has it); dpkg_options (an option of dpkg's
+# that scripts/setup.sh's install of arch's packages needs, or nothing); emulator (qemu's user-mode emulator,
 # which runs a foreign build's programs here); asan and ubsan: whether Debian has that
 # architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
 # (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the most CPUs that the VM's machine runs
@@ -56,7 +57,7 @@ host_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
-qemu_suite= qemu_suite_packages= kernel_options= cross_packages=
+qemu_suite= qemu_suite_packages= kernel_options= cross_packages= dpkg_options=
 leak_check=yes
 vm_modules="snd-seq snd-seq-dummy snd-hrtimer configfs snd-usb-audio snd-seq-midi"
 gadget_modules="dummy_hcd libcomposite usb_f_midi"
@@ -144,7 +145,13 @@ loong64)
     qemu=qemu-system-loongarch64 qemu_package=qemu-system-misc machine="-M virt"
     console=ttyS0 kernel_package=linux-image-loong64 emulator=qemu-loongarch64
     kernel_options=initcall_blacklist=i8042_init
-    cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64" ;;
+    cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64"
+    # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, libsamplerate0,
+    # libxcb1, libdb5.3t64) ship another changelog.Debian.gz than amd64's of the same version,
+    # and dpkg refuses to unpack them beside this machine's ("trying to overwrite shared"): a
+    # fault of those packages. The install of the architecture's packages leaves their changelogs
+    # out, and nothing else.
+    dpkg_options="--path-exclude=/usr/share/doc/*/changelog.Debian.gz" ;;
 mips64el)
     # Debian 12 has neither sanitizer's runtime for mips64el (no libasan8, no libubsan1). The
     # Malta board has one CPU for this kernel, which does not boot on two. Its results go on its

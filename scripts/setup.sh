@@ -161,6 +161,9 @@ if [ -n "$foreign" ] && echo "$missing" | grep -q ":$arch"; then
         exit 1
     fi
 fi
+# (with dpkg's option that lib/arch.sh names for ARCH's packages)
+set --
+[ -z "$dpkg_options" ] || set -- -o "DPkg::Options::=$dpkg_options"
 # shellcheck disable=SC2086 # one word a package
-[ -z "$missing" ] || apt install -y --no-install-recommends $missing
+[ -z "$missing" ] || apt install -y --no-install-recommends "$@" $missing
 rm -f "$log"
