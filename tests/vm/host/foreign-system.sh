@@ -49,12 +49,24 @@ kernel="$kernel $(apt-cache depends "$kernel" | awk -v version="$version" '$1 ==
 # library packages), WirePlumber, the session bus (dbus-daemon, with dbus-session-bus-common's
 # configuration), jackd2 (with its drivers), a2jmidid and TiMidity++.
 servers="pipewire-bin:$arch wireplumber:$arch dbus-daemon:$arch jackd2:$arch a2jmidid:$arch timidity:$arch"
+# A Multi-Arch: same library of ARCH whose version is not this machine's instance's (a rebuild of
+# one architecture alone: forky's libabsl20260526 is 20260526.0-2+b1 on amd64, 20260526.0-2 on
+# i386) is one that apt will not install unasked, as it would remove this machine's: apt says
+# which ("... but it is not going to be installed"), and the simulation, which installs nothing,
+# asks for them by name.
+request="fluidsynth:$arch $servers"
+tries=0
 # shellcheck disable=SC2086 # one word a package
-if ! apt-get install -s --no-install-recommends "fluidsynth:$arch" $servers > "$dir/simulate.log" 2>&1; then
-    tail -n 5 "$dir/simulate.log" >&2
-    echo "foreign-system.sh: apt cannot install fluidsynth:$arch and the servers here; all it printed is in $dir/simulate.log" >&2
-    exit 1
-fi
+until apt-get install -s --no-install-recommends $request > "$dir/simulate.log" 2>&1; do
+    more=$(sed -n "s/.*Depends: \([^ ]*:$arch\) .*but it is not going to be installed.*/\1/p" "$dir/simulate.log" | sort -u)
+    tries=$((tries + 1))
+    if [ -z "$more" ] || [ $tries -gt 5 ]; then
+        tail -n 5 "$dir/simulate.log" >&2
+        echo "foreign-system.sh: apt cannot install fluidsynth:$arch and the servers here; all it printed is in $dir/simulate.log" >&2
+        exit 1
+    fi
+    request="$request $more"
+done
 libraries=$(awk -v arch="$arch" '$1 == "Inst" && $2 ~ "^(lib|zlib).*:" arch "$" { print $2 }' "$dir/simulate.log")
 # shellcheck disable=SC2086 # one word a package
 if ! (cd "$dir/debs" && apt-get download $kernel "busybox-static:$arch" "alsa-utils:$arch" \
