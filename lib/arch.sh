@@ -14,7 +14,10 @@
 # results to the host), results_modules (the drivers that the guest loads for it) and
 # results_disk (where it is a disk, vda: qemu's device for it); kernel_package (Debian's kernel
 # for that VM) and kernel_arch (the Debian architecture of that package: arch, but where that
-# release has no kernel of arch's own that boots in qemu); emulator (qemu's user-mode emulator,
+# release has no kernel of arch's own that boots in qemu); kernel_options (what the VM's kernel
+# command line needs besides the console, or nothing); cross_packages (Debian's cross toolchain
+# for arch: crossbuild-essential-ARCH where Debian has it); dpkg_options (an option of dpkg's
+# that scripts/setup.sh's install of arch's packages needs, or nothing); emulator (qemu's user-mode emulator,
 # which runs a foreign build's programs here); asan and ubsan: whether Debian has that
 # architecture's runtime of AddressSanitizer (libasan8) and of UndefinedBehaviorSanitizer
 # (libubsan1), yes or no (see tests/CMakeLists.txt); cpus, the most CPUs that the VM's machine runs
@@ -25,8 +28,9 @@
 # modules of every test VM (tests/vm/host/make-image.sh): the sequencer's and the USB
 # synthesizer's, and its gadget drivers where the kernel has them. Facts that differ between
 # releases are those of this machine's release (host_release, from /etc/os-release: in
-# maint/in-debian.sh's root, the root's), or of the release arch_release where that is set (as
-# .ci/run sets it to choose its runs).
+# maint/in-debian.sh's root, the root's; empty on testing and unstable, whose os-release has no
+# number), or of the release arch_release where that is set (as .ci/run sets it to choose its
+# runs).
 # Each fact that turns a check off is checked where CI runs that target: asan=no and ubsan=no
 # against the release's archive (tests/vm/host/runtimes.sh), audio_levels=no against the
 # recording's own check (tests/vm/host/audio-levels.sh). leak_check=no is a cost, which no test
@@ -59,7 +63,7 @@ host_release=${arch_release:-$(. /etc/os-release && echo "${VERSION_ID:-}")}
 arch=${arch:-$host_arch}
 # What most architectures have; a case below sets what its own differs in.
 results_device= results_modules= results_disk= asan=yes ubsan=yes kernel_arch= cpus=2 audio_levels=yes
-qemu_suite= qemu_suite_packages=
+qemu_suite= qemu_suite_packages= kernel_options= cross_packages= dpkg_options=
 leak_check=yes
 vm_modules="snd-seq snd-seq-dummy snd-hrtimer configfs snd-usb-audio snd-seq-midi"
 gadget_modules="dummy_hcd libcomposite usb_f_midi"
@@ -92,9 +96,10 @@ armel)
 i386)
     qemu=qemu-system-i386 qemu_package=qemu-system-x86 machine= console=ttyS0
     kernel_package=linux-image-686 emulator=qemu-i386
-    # Debian 13 has no i386 kernel: there an i386 system runs on the amd64 kernel, and the programs
-    # reach the sequencer through its 32-bit compatibility layer.
-    if [ "${host_release:-0}" -ge 13 ] 2> /dev/null; then
+    # Debian has no i386 kernel after 12: there an i386 system runs on the amd64 kernel, and the
+    # programs reach the sequencer through its 32-bit compatibility layer. (Testing and unstable
+    # have no number, and no i386 kernel either.)
+    if [ "$host_release" != 12 ]; then
         qemu=qemu-system-x86_64 kernel_package=linux-image-amd64 kernel_arch=amd64
     fi ;;
 riscv64)
@@ -108,7 +113,10 @@ riscv64)
     # pages with Sv39 alone, as the RISC-V boards' do (a VisionFive 2's U74, say): under qemu's
     # default Sv57, every program built with AddressSanitizer faults as it starts, its shadow
     # memory being laid out for 39-bit addresses.
-    qemu=qemu-system-riscv64 qemu_package="qemu-system-misc opensbi"
+    # From Debian 13 on its emulator has a package of its own, which Debian 14's qemu-system-misc
+    # no longer depends on.
+    qemu=qemu-system-riscv64 qemu_package="qemu-system-riscv opensbi"
+    [ "$host_release" != 12 ] || qemu_package="qemu-system-misc opensbi"
     machine="-M virt -cpu rv64,sv48=off,sv57=off"
     console=ttyS0 kernel_package=linux-image-riscv64 emulator=qemu-riscv64 ;;
 s390x)
@@ -118,10 +126,13 @@ s390x)
     # come often, as the sequencer's high-resolution timer makes them while the receiver runs: a
     # return that lands at the entry of the function it left, a compare-and-swap on an odd
     # address. Its kernel then oopses, most often as the first receiver closes its client.
-    # bookworm-backports' qemu (10.0) runs the same image without it (docs/testing.md). There
-    # the emulator has a package of its own, and the two that it shares with the others.
-    qemu=qemu-system-s390x qemu_package=qemu-system-misc machine="-M s390-ccw-virtio"
+    # bookworm-backports' qemu (10.0) runs the same image without it (docs/testing.md). There,
+    # as from Debian 13 on, the emulator has a package of its own (which Debian 14's
+    # qemu-system-misc no longer depends on); from backports come the two that it shares with the
+    # others too.
+    qemu=qemu-system-s390x qemu_package=qemu-system-s390x machine="-M s390-ccw-virtio"
     if [ "$host_release" = 12 ]; then
+        qemu_package=qemu-system-misc
         qemu_suite=bookworm-backports qemu_suite_packages="qemu-system-s390x qemu-system-common qemu-system-data"
     fi
     console=ttysclp0 kernel_package=linux-image-s390x emulator=qemu-s390x
@@ -133,6 +144,27 @@ ppc64el)
     qemu=qemu-system-ppc64 qemu_package=qemu-system-ppc
     machine="-M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off -cpu power9"
     console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le ;;
+loong64)
+    # Debian's loong64 kernel is an EFI image, which qemu loads with -kernel on its virt machine
+    # from Debian 14's qemu (11.1) on: Debian 12's (7.2) says "The image is not ELF". As it boots,
+    # the kernel's i8042 driver reads a legacy I/O port that the virt machine does not have, and
+    # the kernel dies ("Attempted to kill init!"): the driver's init is left out, as no keyboard
+    # or mouse is there anyway. Debian has no crossbuild-essential-loong64: the cross compiler and
+    # loong64's C library are named one by one.
+    # Its virt machine has its virtio devices on PCI alone, which the kernel, booted without
+    # firmware, does not find: it then has no ACPI tables, and no driver for the device tree's
+    # generic PCI host. Its results go on its second serial port, as Malta's do.
+    qemu=qemu-system-loongarch64 qemu_package=qemu-system-misc machine="-M virt"
+    console=ttyS0 kernel_package=linux-image-loong64 emulator=qemu-loongarch64
+    results_device=ttyS1
+    kernel_options=initcall_blacklist=i8042_init
+    cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64"
+    # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, libsamplerate0,
+    # libxcb1, libdb5.3t64) ship another changelog.Debian.gz than amd64's of the same version,
+    # and dpkg refuses to unpack them beside this machine's ("trying to overwrite shared"): a
+    # fault of those packages. The install of the architecture's packages leaves their changelogs
+    # out, and nothing else.
+    dpkg_options="--path-exclude=/usr/share/doc/*/changelog.Debian.gz" ;;
 mips64el)
     # Debian 12 has neither sanitizer's runtime for mips64el (no libasan8, no libubsan1). The
     # Malta board has one CPU for this kernel, which does not boot on two. Its results go on its
@@ -141,15 +173,16 @@ mips64el)
     qemu=qemu-system-mips64el qemu_package=qemu-system-mips machine="-M malta -cpu MIPS64R2-generic"
     console=ttyS0 kernel_package=linux-image-5kc-malta emulator=qemu-mips64el asan=no ubsan=no ;;
 *)
-    echo "$(basename "$0"): unknown architecture \"$arch\"; known ones: amd64, arm64, armhf, armel, i386, riscv64, s390x, ppc64el, mips64el" >&2
+    echo "$(basename "$0"): unknown architecture \"$arch\"; known ones: amd64, arm64, armhf, armel, i386, loong64, riscv64, s390x, ppc64el, mips64el" >&2
     exit 2 ;;
 esac
 kernel_arch=${kernel_arch:-$arch}
+cross_packages=${cross_packages:-crossbuild-essential-$arch}
 # The results go onto a virtio disk (a virtio serial port may lose the last of what the guest
 # wrote when it powers off at once; a disk's writes are done once sync returns): on PCI (the PC,
 # pseries), over MMIO on qemu's virt machines (ARM's, RISC-V's); s390x names its own above. The
-# Malta board (mips64el) sends them on its second serial port, though each byte through an
-# emulated serial port costs the host dearly.
+# Malta board (mips64el) and loong64's virt machine send them on the second serial port, though
+# each byte through an emulated serial port costs the host dearly.
 if [ -z "$results_device" ]; then
     results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci
     case $machine in

@@ -2,7 +2,7 @@
 # releases; it reads lib/targets, the one table of releases and architectures.
 #
 # Usage: . lib/targets.sh   (from the project's root)
-# Sets: host_suite (this machine's release's codename), host_arch. Functions:
+# Sets: host_suite (this machine's release's codename: sid on unstable), host_arch. Functions:
 #   target_releases          every release's number, in the table's order
 #   target_suite RELEASE     a release's suite, given its number or suite; empty if unknown
 #   target_number RELEASE    its number
@@ -11,6 +11,13 @@
 #   target_suffix RELEASE    its build's version suffix
 #   target_other             the first release in the table that is not this machine's
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# Testing and unstable share one os-release, testing's codename without a number: a system whose
+# apt takes unstable's packages, and not testing's, is sid.
+. lib/mirror.sh
+if [ -z "$(. /etc/os-release && echo "${VERSION_ID:-}")" ] && [ -z "$(mirror_of "$host_suite")" ] &&
+    [ -n "$(mirror_of sid)$(mirror_of unstable)" ]; then
+    host_suite=sid
+fi
 host_arch=$(dpkg --print-architecture)
 
 # The rows without comments, their fields trimmed: NUMBER|SUITE|PREVIOUS|ARCHS|SUFFIX.

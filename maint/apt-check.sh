@@ -55,6 +55,7 @@ cd "$(dirname "$0")/.."
 . lib/source.sh
 . lib/piuparts.sh
 . lib/roots.sh
+. lib/mirror.sh
 
 check=$(pwd)/build/apt-check
 rm -rf "$check"
@@ -329,7 +330,7 @@ release_files_check() { # SUITE
 }
 
 piuparts_check() { # PREVIOUS SUITE
-    mirror=$(maint/mirror.sh "$1" | awk 'NR == 1 { print $2 }')
+    mirror=$(mirror_of "$host_suite")
     piuparts_bounded "$check/tmp" "$mirror" --basetgz="$check/piuparts-$1.tar.gz" -d "$1" -d "$2" \
         -m "$url main" --apt noteoff-sweep
     echo "$(release_version "$1") -> $(release_version "$2")" > "$check/piuparts-upgrade-$1-$2.note"

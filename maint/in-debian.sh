@@ -4,7 +4,7 @@
 #
 # Usage: in-debian.sh [-r RELEASE] [-a ARCH] [-n NAME] [COMMAND [ARG...]]   (the options in any
 #                                                                          order)
-#   RELEASE   a release of lib/targets by its number or suite (by default the last, 13), or
+#   RELEASE   a release of lib/targets by its number or suite (by default the last, 14), or
 #             another Debian suite's name
 #   ARCH      another architecture of lib/arch.sh: a root of its own, build/debian-SUITE-ARCH,
 #             so that the suites of several architectures can run at once; by default the command is then
@@ -14,11 +14,11 @@
 #             one: a suite in the release's root holds it for minutes)
 #   COMMAND   run in the clone's folder; by default scripts/test.sh
 # For example:
-#   maint/in-debian.sh                         the whole suite on Debian 13
-#   maint/in-debian.sh scripts/try.sh 10       the Quick start on Debian 13
-#   maint/in-debian.sh -a arm64                the whole suite for arm64 on Debian 13
+#   maint/in-debian.sh                         the whole suite on Debian 14
+#   maint/in-debian.sh scripts/try.sh 10       the Quick start on Debian 14
+#   maint/in-debian.sh -r 13 -a arm64          the whole suite for arm64 on Debian 13
 #   maint/in-debian.sh scripts/package.sh /src/deb
-#                                              the Debian 13 package, in build/debian-trixie/root/src/deb/
+#                                              the Debian 14 package, in build/debian-forky/root/src/deb/
 #
 # The root is made once, from the Debian mirror that this machine's apt sources name
 # (maint/mirror.sh), and kept, so a second run only clones and runs. The release's roots share
@@ -59,6 +59,7 @@ done
 # A release of lib/targets by its number or suite (by default its last); any other word is
 # taken for a suite's name, which the mirror may have.
 . lib/targets.sh
+. lib/mirror.sh
 suite=${suite:-$(target_releases | awk '{ print $NF }')}
 suite=$(target_suite "$suite" | grep . || echo "$suite")
 # The architecture's facts, from a function, so that lib/arch.sh sees none of the command's words.
@@ -77,14 +78,14 @@ if ! [ -d "$root" ]; then
     # The Debian archive and its security archive as this machine's apt sources name them (less
     # the security archive where it does not carry ARCH, see maint/mirror.sh).
     sources=$(maint/mirror.sh "$suite" ${foreign:+"$arch"})
-    mirror=$(echo "$sources" | awk 'NR == 1 { print $2 }')
+    mirror=$(mirror_of "$host_suite")
     # A release that the mirror does not have (a typo, say) is told in one line before anything
     # is made; the mirror's address stays out of what is printed.
     release=$(mktemp)
     if ! timeout 120 /usr/lib/apt/apt-helper download-file "${mirror%/}/dists/$suite/Release" "$release" > "$release.log" 2>&1; then
         if grep -qi 'not found' "$release.log"; then
             rm -f "$release" "$release.log"
-            echo "in-debian.sh: the Debian mirror that apt uses here has no release \"$suite\" (try 12, 13, or a suite's name such as bookworm)" >&2
+            echo "in-debian.sh: the Debian mirror that apt uses here has no release \"$suite\" (try $(target_releases | sed 's/ *$//; s/ /, /g'), or a suite's name such as bookworm)" >&2
             exit 2
         fi
         rm -f "$release" "$release.log"

@@ -1,9 +1,11 @@
 #!/bin/sh
 # mirror.sh: print apt's source lines for a Debian suite, from the mirror that this machine's apt
-# uses: the suite, its -updates and its -security suite, one a line.
+# uses: the suite, its -updates and its -security suite (unstable's alone), one a line.
 #
 # Usage: mirror.sh SUITE [ARCH]   (such as bookworm or trixie; ARCH: a foreign architecture that
 #                                  the root of these sources will hold beside this machine's)
+# A line may carry apt's options in brackets after "deb": the mirror's address is not always its
+# second word (lib/mirror.sh's mirror_of gives it).
 # lib/mirror.sh finds the mirror in apt's sources. Exits 1 when apt's sources name no mirror for
 # this machine's own release.
 # With ARCH, the -security suite is left out where it does not carry ARCH (Debian 12's has no
@@ -22,8 +24,15 @@ if [ -z "$mirror" ]; then
     echo "mirror.sh: apt's sources name no Debian mirror for this machine's release (\"$host_suite\")" >&2
     exit 1
 fi
-echo "deb $mirror $suite main"
-echo "deb $mirror $suite-updates main"
+# The mirror's forky and sid are a snapshot whose Release files' Valid-Until has passed: for them alone.
+# Unstable has no -updates or -security suite.
+options= updates=yes
+case $suite in
+forky) options="[check-valid-until=no] " ;;
+sid | unstable) options="[check-valid-until=no] " updates= security= ;;
+esac
+echo "deb $options$mirror $suite main"
+[ -z "$updates" ] || echo "deb $options$mirror $suite-updates main"
 if [ -n "$security" ] && [ -n "$arch" ]; then
     release=$(mktemp)
     if timeout 120 /usr/lib/apt/apt-helper download-file "${security%/}/dists/$suite-security/InRelease" "$release" > /dev/null 2>&1 &&
@@ -32,4 +41,4 @@ if [ -n "$security" ] && [ -n "$arch" ]; then
     fi
     rm -f "$release"
 fi
-[ -z "$security" ] || echo "deb $security $suite-security main"
+[ -z "$security" ] || echo "deb $options$security $suite-security main"

@@ -7,7 +7,8 @@
 # both autopkgtest tests in a fresh root of that release, and piuparts' install and purge. (The
 # upgrade from the previous release goes through the apt repository: maint/apt-check.sh.)
 #
-# Usage: qa.sh [RELEASE] [-a ARCH]   (12, 13, or a suite's name; this machine's release by
+# Usage: qa.sh [RELEASE] [-a ARCH]   (a release of lib/targets by its number or suite, or unstable
+#                                     (sid) as an upload's target; this machine's release by
 #                                     default)
 # With -a ARCH, another architecture than this machine's, only ARCH's package and the package's
 # autopkgtest tests on a testbed of ARCH: a root of ARCH whose programs, autopkgtest, the
@@ -43,15 +44,21 @@ testbed=$arch
 . lib/packages.sh
 . lib/piuparts.sh
 . lib/roots.sh
-suite=$(target_suite "${1:-$host_suite}")
-[ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets" >&2; exit 2; }
+. lib/mirror.sh
+# Unstable (sid), where an upload to Debian goes, is no release of lib/targets: its build is the
+# upload's, with debian/changelog's version and no release's suffix (lib/source.sh).
+case ${1:-} in
+unstable | sid) suite=sid ;;
+*) suite=$(target_suite "${1:-$host_suite}") ;;
+esac
+[ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets, nor unstable" >&2; exit 2; }
 
 qa=$(pwd)/build/qa/$suite${foreign:+-$testbed}
 rm -rf "$qa"
 mkdir -p "$qa/tmp"
 scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
-mirror=$(maint/mirror.sh "$suite" | awk 'NR == 1 { print $2 }')
+mirror=$(mirror_of "$host_suite")
 if [ -n "$foreign" ]; then
     scripts/setup.sh qemu-user-static arch-test > /dev/null
     # Where binfmt_misc has no handler for ARCH yet, this run registers qemu's, and removes it
@@ -97,12 +104,15 @@ on_suite() { # COMMAND...
 # does not know of yet: it would warn of a newer Standards-Version, as it does for a backport.)
 # The files are copied to where SUITE's lintian runs: here, or in the in-debian root.
 lintian_check() {
+    # (first, so that where the package's build failed no folder of the root is made, which
+    # in-debian.sh would take for a root)
+    deb=$(deb_of "$suite")
     inside=$qa/lintian
     [ "$suite" = "$host_suite" ] || inside=$(pwd)/$(packages_root_of "$suite")/src/qa-lintian
     rm -rf "$inside"
     mkdir -p "$inside"
     copy_source "$inside"
-    cp "$(deb_of "$suite")" "$inside/"
+    cp "$deb" "$inside/"
     where=$inside
     [ "$suite" = "$host_suite" ] || where=/src/qa-lintian
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null

@@ -52,7 +52,7 @@ if [ "${1:-}" = --common ]; then
     exit 0
 fi
 if [ -n "$foreign" ]; then
-    packages="$packages $cross_common crossbuild-essential-$arch librtmidi-dev:$arch libjack-jackd2-dev:$arch libasound2-dev:$arch"
+    packages="$packages $cross_common $cross_packages librtmidi-dev:$arch libjack-jackd2-dev:$arch libasound2-dev:$arch"
     [ "$asan" = no ] || packages="$packages libasan8:$arch"
     [ "$ubsan" = no ] || packages="$packages libubsan1:$arch"
 else
@@ -157,10 +157,13 @@ candidate() { locked apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate
 if [ -n "$foreign" ] && echo "$missing" | grep -q ":$arch"; then
     ours=$(candidate "libc6:$host_arch") theirs=$(candidate "libc6:$arch")
     if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then
-        echo "setup.sh: $arch's libc6 ($theirs) cannot be installed beside this machine's ($ours), which its release's security suite updated without $arch; run it in a root of its own: maint/in-debian.sh -r $host_release -a $arch" >&2
+        echo "setup.sh: $arch's libc6 ($theirs) cannot be installed beside this machine's ($ours), which its release's security suite updated without $arch; run it in a root of its own: maint/in-debian.sh -r $(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}") -a $arch" >&2
         exit 1
     fi
 fi
+# (with dpkg's option that lib/arch.sh names for ARCH's packages)
+set --
+[ -z "$dpkg_options" ] || set -- -o "DPkg::Options::=$dpkg_options"
 # shellcheck disable=SC2086 # one word a package
-[ -z "$missing" ] || apt install -y --no-install-recommends $missing
+[ -z "$missing" ] || apt install -y --no-install-recommends "$@" $missing
 rm -f "$log"

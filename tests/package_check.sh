@@ -142,7 +142,8 @@ test-depends)
     depends=$(echo "$stanza" | awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") } /^[A-Z][a-zA-Z-]*:/ && !/^Depends:/ { on = 0 } on' | tr '\n' ' ')
     testbeds=$(echo "$stanza" | sed -n 's/^Architecture: //p')
     [ -n "$depends" ] || fail "debian/tests/control has no sequencer test with Depends"
-    . "$source/lib/targets.sh"
+    cd "$source" # lib/targets.sh reads lib/targets from the project's root
+    . lib/targets.sh
     for testbed in $(for number in $(target_releases); do target_archs "$number"; done | tr ' ' '\n' | sort -u); do
         echo " $testbeds " | grep -q " $testbed " || fail "the sequencer test's Architecture does not name $testbed"
         reduced=$(perl -MDpkg::Deps -e 'print deps_parse($ARGV[0], reduce_arch => 1, host_arch => $ARGV[1])->output()' "$depends" "$testbed")

@@ -91,7 +91,7 @@ unknown-arch)
     # arguments; test.sh stands for them.
     capture sh "$source/scripts/test.sh" -L host --arch sparc
     [ $status -eq 2 ] || fail "test.sh --arch sparc exited $status, expected 2"
-    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf, armel, i386, riscv64, s390x, ppc64el, mips64el' ] ||
+    [ "$(cat "$work/err")" = 'test.sh: unknown architecture "sparc"; known ones: amd64, arm64, armhf, armel, i386, loong64, riscv64, s390x, ppc64el, mips64el' ] ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that names the architecture"
     [ -s "$work/out" ] && fail "standard output is \"$(cat "$work/out")\", expected nothing"
     echo "one line, status 2, nothing built"
@@ -228,7 +228,7 @@ unknown-release | repair | stopped-run)
         # The options in either order: -a first once made -r the command.
         capture "$source/maint/in-debian.sh" -a "$(dpkg --print-architecture)" -r nosuchsuite true
         [ $status -eq 2 ] || fail "in-debian.sh exited $status, expected 2: $(cat "$work/err")"
-        [ "$(cat "$work/err")" = 'in-debian.sh: the Debian mirror that apt uses here has no release "nosuchsuite" (try 12, 13, or a suite'"'"'s name such as bookworm)' ] ||
+        [ "$(cat "$work/err")" = "in-debian.sh: the Debian mirror that apt uses here has no release \"nosuchsuite\" (try $(cd "$source" && . lib/targets.sh && target_releases | sed 's/ *$//; s/ /, /g'), or a suite's name such as bookworm)" ] ||
             fail "standard error is \"$(cat "$work/err")\", expected one line that names the release"
         [ -e "$source/build/debian-nosuchsuite" ] && fail "in-debian.sh left $source/build/debian-nosuchsuite behind"
         echo "one line, status 2, nothing left behind"

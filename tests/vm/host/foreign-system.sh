@@ -25,13 +25,20 @@ flock 9
 
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra" "$dir/root"
-# The metapackage (linux-image-arm64) names the kernel's own package, which holds the files; it
-# is of kernel_arch, which may be another architecture than the programs' (lib/arch.sh).
+# The metapackage (linux-image-arm64) names the kernel's own package; it is of kernel_arch, which
+# may be another architecture than the programs' (lib/arch.sh). Up to Debian 13 that package holds
+# the files; Debian 14's depends on those of the same version that hold them: linux-binary-VERSION
+# (the image), linux-modules-VERSION and linux-base-VERSION (the configuration, modules.builtin).
 kernel=$(apt-cache depends "$kernel_package:$kernel_arch" | awk '/Depends: linux-image-/ { print $2; exit }')
 if [ -z "$kernel" ]; then
     echo "foreign-system.sh: apt knows no $kernel_package:$kernel_arch (run scripts/setup.sh --arch $arch)" >&2
     exit 1
 fi
+version=${kernel#linux-image-}
+version=${version%:*}
+kernel="$kernel $(apt-cache depends "$kernel" | awk -v version="$version" '$1 == "Depends:" {
+    name = $2; sub(/:.*/, "", name)
+    if (name ~ "^linux-(binary|modules|base)-" && substr(name, length(name) - length(version) + 1) == version) print $2 }')"
 # fluidsynth's libraries come from the packages of ARCH that apt would install with it, with the
 # alternatives that apt picks (Debian 13 has both SDL2 and sdl2-compat, which would load an SDL3
 # that the image does not hold), less those of ARCH installed here already, whose libraries
@@ -42,21 +49,35 @@ fi
 # library packages), WirePlumber, the session bus (dbus-daemon, with dbus-session-bus-common's
 # configuration), jackd2 (with its drivers), a2jmidid and TiMidity++.
 servers="pipewire-bin:$arch wireplumber:$arch dbus-daemon:$arch jackd2:$arch a2jmidid:$arch timidity:$arch"
+# A Multi-Arch: same library of ARCH whose version is not this machine's instance's (a rebuild of
+# one architecture alone: forky's libabsl20260526 is 20260526.0-2+b1 on amd64, 20260526.0-2 on
+# i386) is one that apt will not install unasked, as it would remove this machine's: apt says
+# which ("... but it is not going to be installed"), and the simulation, which installs nothing,
+# asks for them by name.
+request="fluidsynth:$arch $servers"
+tries=0
 # shellcheck disable=SC2086 # one word a package
-if ! apt-get install -s --no-install-recommends "fluidsynth:$arch" $servers > "$dir/simulate.log" 2>&1; then
-    tail -n 5 "$dir/simulate.log" >&2
-    echo "foreign-system.sh: apt cannot install fluidsynth:$arch and the servers here; all it printed is in $dir/simulate.log" >&2
-    exit 1
-fi
+until apt-get install -s --no-install-recommends $request > "$dir/simulate.log" 2>&1; do
+    more=$(sed -n "s/.*Depends: \([^ ]*:$arch\) .*but it is not going to be installed.*/\1/p" "$dir/simulate.log" | sort -u)
+    tries=$((tries + 1))
+    if [ -z "$more" ] || [ $tries -gt 5 ]; then
+        tail -n 5 "$dir/simulate.log" >&2
+        echo "foreign-system.sh: apt cannot install fluidsynth:$arch and the servers here; all it printed is in $dir/simulate.log" >&2
+        exit 1
+    fi
+    request="$request $more"
+done
 libraries=$(awk -v arch="$arch" '$1 == "Inst" && $2 ~ "^(lib|zlib).*:" arch "$" { print $2 }' "$dir/simulate.log")
 # shellcheck disable=SC2086 # one word a package
-if ! (cd "$dir/debs" && apt-get download "$kernel" "busybox-static:$arch" "alsa-utils:$arch" \
+if ! (cd "$dir/debs" && apt-get download $kernel "busybox-static:$arch" "alsa-utils:$arch" \
     "fluidsynth:$arch" $servers dbus-session-bus-common $libraries) > "$dir/download.log" 2>&1; then
     tail -n 5 "$dir/download.log" >&2
     echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
     exit 1
 fi
-dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/kernel"
+for deb in "$dir"/debs/linux-*.deb; do
+    dpkg-deb -x "$deb" "$dir/kernel"
+done
 dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
 dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
 dpkg-deb -x "$dir"/debs/fluidsynth_*.deb "$dir/extra"
@@ -78,8 +99,13 @@ for module in $vm_modules $gadget_modules $results_modules; do
 done | sort -u > "$dir/modules.kept"
 (cd "$moddir" && find . -name '*.ko*' -type f | sed 's|^[.]/||' | sort | comm -23 - "$dir/modules.kept" | xargs -r rm -f)
 # (vmlinux where the kernel is booted as an ELF file, as ppc64el's is, or is an uncompressed
-# Image, as riscv64's is)
-mv "$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" 2> /dev/null | head -n 1)" "$dir/vmlinuz"
+# Image, as riscv64's is; up to Debian 13 in boot/, from Debian 14 on beside its modules)
+image=$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" "$moddir/vmlinuz" "$moddir/vmlinux" 2> /dev/null | head -n 1)
+if [ -z "$image" ]; then
+    echo "foreign-system.sh: the packages of $kernel hold no kernel image for $kver" >&2
+    exit 1
+fi
+mv "$image" "$dir/vmlinuz"
 echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"

@@ -40,6 +40,9 @@ else
     config=/boot/config-$kver
     whose="this machine's kernel $kver"
 fi
+# The kernel's configuration: in boot/ up to Debian 13, and from Debian 14 on beside its modules
+# (an installed system links it into /boot too).
+[ -e "$config" ] || config=$sourcemoddir/config
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

@@ -91,11 +91,14 @@ smp=${VM_CPUS:-1}
 # them (nice -10), and they take what the VMs leave of the CPU.
 ahead=
 [ "$(nice -n -10 nice 2> /dev/null || echo 0)" -ge "$(nice)" ] || ahead="nice -n -10"
+# What qemu itself says goes to qemu.log, shown where the VM did not do its job: on a guest's
+# panic, Debian 14's qemu-system-ppc64 reports the pseries guest's os-term call there too ("OS
+# terminated"), which the panic's own line names better.
 # shellcheck disable=SC2086 # $machine is several options, $ahead a command and its options
 $ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
-    -append "console=$console quiet panic=-1 job_timeout=$job_timeout $words" \
-    -serial "file:$results/console.log" "$@" || status=$?
+    -append "console=$console${kernel_options:+ $kernel_options} quiet panic=-1 job_timeout=$job_timeout $words" \
+    -serial "file:$results/console.log" "$@" 2> "$results/qemu.log" || status=$?
 exec 7>&-
 # What the image and the VM cost this machine, kept beside the results (see docs/testing.md).
 cost_since "the image and the VM ($(echo "$words" | cut -d ' ' -f 1))" > "$results/cost.log"
@@ -108,11 +111,13 @@ if ! oops=$(sh "$here/guest-oops.sh" "$results/console.log"); then
 fi
 
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    cat "$results/qemu.log" >&2
     echo "run-vm.sh: the VM did not end within $vm_timeout s; the end of its console ($results/console.log):" >&2
     tail -n 20 "$results/console.log" >&2
     exit 1
 fi
 if ! tar -xf "$results/results.tar" -C "$results" 2> /dev/null || ! [ -s "$results/job.status" ]; then
+    cat "$results/qemu.log" >&2
     echo "run-vm.sh: the VM did not finish its job ($qemu exited $status); the end of its console ($results/console.log):" >&2
     tail -n 20 "$results/console.log" >&2
     exit 1
