@@ -88,9 +88,9 @@ armel)
     # no architected timer and no SMP, so it boots on qemu's raspi0 (512 MiB, one core, no virtio)
     # but not on virt. The VM is armhf's, whose ARMv7 kernel runs armel's ARMv5 EABI soft-float
     # programs as it runs armhf's (its kuser helpers give them their atomic operations).
-    # Its FluidSynth is soft-float code, which the emulator runs too slowly to keep real time, so
-    # its recording's levels cannot be placed in time.
-    audio_levels=no
+    # Its FluidSynth is soft-float code, which the emulator runs slowly: where its recording falls
+    # behind the guest's clock, the levels' test skips by name, as on any VM too slow for real time,
+    # and where it keeps time, they are checked.
     qemu=qemu-system-arm qemu_package=qemu-system-arm machine="-M virt -cpu cortex-a15"
     console=ttyAMA0 kernel_package=linux-image-armmp kernel_arch=armhf emulator=qemu-arm ;;
 i386)

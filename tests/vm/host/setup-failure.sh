@@ -72,11 +72,15 @@ timeout)
     echo "the VM was stopped at its bound, and the end of its console shown"
     ;;
 panic)
-    # (the console's line as it is, after printk's time where the kernel gives one)
+    # The process, where the kernel names it: Debian's mips64el kernel dumps no stack as it
+    # panics, so its console has no "Comm:" line. (The console's line is as it is, after printk's
+    # time where the kernel gives one.)
+    process="process broken.sh (PID "[0-9]*")"
+    grep -q "PID: [0-9]* Comm: " "$results/console.log" || process="a process that it did not name"
     case $(wc -l < "$work/stderr"):$(cat "$work/stderr") in
-    "1:run-vm.sh: the guest's kernel panicked in process broken.sh (PID "[0-9]*"), at line "[0-9]*" of $results/console.log: "*"Kernel panic - not syncing: "?*) ;;
+    "1:run-vm.sh: the guest's kernel panicked in "$process", at line "[0-9]*" of $results/console.log: "*"Kernel panic - not syncing: "?*) ;;
     *) fail "standard error is not one line that names the guest's panic: \"$(cat "$work/stderr")\"" ;;
     esac
-    echo "the guest's panic is named in one line, with its process and the console's line"
+    echo "the guest's panic is named in one line, with its process where the kernel names it, and the console's line"
     ;;
 esac
