@@ -151,8 +151,8 @@ loong64)
     results_device=ttyS1
     kernel_options=initcall_blacklist=i8042_init
     cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64"
-    # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, libsamplerate0,
-    # libxcb1, libdb5.3t64) ship another changelog.Debian.gz than amd64's of the same version,
+    # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, librtaudio7,
+    # libsamplerate0, libxcb1) ship another changelog.Debian.gz than amd64's of the same version,
     # and dpkg refuses to unpack them beside this machine's ("trying to overwrite shared"): a
     # fault of those packages. The install of the architecture's packages leaves their changelogs
     # out, and nothing else.
