@@ -146,7 +146,8 @@ ppc64el)
     console=hvc0 kernel_package=linux-image-powerpc64le emulator=qemu-ppc64le ;;
 loong64)
     # Debian's loong64 kernel is an EFI image, which qemu loads with -kernel on its virt machine
-    # from Debian 14's qemu (11.1) on: Debian 12's (7.2) says "The image is not ELF". As it boots,
+    # from Debian 14's qemu (11.1) on: Debian 12's (7.2) says "The image is not ELF". Debian has
+    # loong64 from 14 on, so its VM always has that release's qemu, or a later one. As it boots,
     # the kernel's i8042 driver reads a legacy I/O port that the virt machine does not have, and
     # the kernel dies ("Attempted to kill init!"): the driver's init is left out, as no keyboard
     # or mouse is there anyway. Debian has no crossbuild-essential-loong64: the cross compiler and
@@ -159,8 +160,8 @@ loong64)
     results_device=ttyS1
     kernel_options=initcall_blacklist=i8042_init
     cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64"
-    # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, libsamplerate0,
-    # libxcb1, libdb5.3t64) ship another changelog.Debian.gz than amd64's of the same version,
+    # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, librtaudio7,
+    # libsamplerate0, libxcb1) ship another changelog.Debian.gz than amd64's of the same version,
     # and dpkg refuses to unpack them beside this machine's ("trying to overwrite shared"): a
     # fault of those packages. The install of the architecture's packages leaves their changelogs
     # out, and nothing else.
