@@ -139,13 +139,15 @@ tool_runs() { # ROOT ARCH
     if [ "$2" = "$host_arch" ]; then
         in_root "$1" 60 'exec /usr/bin/noteoff-sweep' > "$1/tmp/usage" 2>&1 || status=$?
     else
-        # The emulator is given the root's own loader, as the root resolves it: a program's
-        # interpreter may be an absolute link (mips64el's /lib64/ld.so.1), which the emulator
-        # would follow out of the root, onto this machine's files. The loader then opens the tool
-        # and its libraries in the root (-L).
+        # The root's own release's emulator runs it, inside the root: an older one may not know
+        # the instructions of a newer release's programs (Debian 12's qemu 7.2 stops Debian 14's
+        # loong64 tool with SIGILL). It is given the root's own loader, as the root resolves it: a
+        # program's interpreter may be an absolute link (mips64el's /lib64/ld.so.1).
+        in_root "$1" 600 'apt-get install --no-install-recommends qemu-user' > "$1/tmp/qemu-user.log" 2>&1 ||
+            fail "apt could not install the root's qemu-user: $(tail -n 3 "$1/tmp/qemu-user.log")"
         interpreter=$(readelf -l "$1/usr/bin/noteoff-sweep" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
         loader=$(chroot "$1" readlink -f "$interpreter")
-        timeout 60 "$(emulator_of "$2")" -L "$1" "$1$loader" /usr/bin/noteoff-sweep > "$1/tmp/usage" 2>&1 || status=$?
+        in_root "$1" 60 "exec $(emulator_of "$2") $loader /usr/bin/noteoff-sweep" > "$1/tmp/usage" 2>&1 || status=$?
     fi
     [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1: $(cat "$1/tmp/usage")"
     [ "$(cat "$1/tmp/usage")" = "Usage: /usr/bin/noteoff-sweep interval
@@ -228,7 +230,10 @@ upgrade_check() { # PREVIOUS SUITE ARCH
     readme_install "$root" "$1" "$3"
     before=$(installed "$root")
     want=$(release_version "$2") depends=$(dpkg-deb -f "$(packages_deb "$2" "$3")" Depends)
-    in_root "$root" 1500 "sed -i 's/\\b$1\\b/$2/g' /etc/apt/sources.list /etc/apt/sources.list.d/noteoff-sweep.sources
+    # The next release's sources as maint/mirror.sh gives them (an expired Valid-Until accepted
+    # where that suite's snapshot has one), and the repository's suite renamed.
+    maint/mirror.sh "$2" "$([ "$3" = "$host_arch" ] || echo "$3")" > "$root/etc/apt/sources.list"
+    in_root "$root" 1500 "sed -i 's/\\b$1\\b/$2/g' /etc/apt/sources.list.d/noteoff-sweep.sources
         apt update && apt full-upgrade && apt update" > "$root/tmp/upgrade.log" 2>&1 ||
         fail "the upgrade failed: $(tail -n 5 "$root/tmp/upgrade.log")"
     after=$(installed "$root")
