@@ -4,10 +4,9 @@
 #
 # Usage: mirror.sh SUITE [ARCH]   (such as bookworm or trixie; ARCH: a foreign architecture that
 #                                  the root of these sources will hold beside this machine's)
-# A line may carry apt's options in brackets after "deb": the mirror's address is not always its
-# second word (lib/mirror.sh's mirror_of gives it).
-# lib/mirror.sh finds the mirror in apt's sources. Exits 1 when apt's sources name no mirror for
-# this machine's own release.
+# A line may carry apt's options in brackets after "deb", so the mirror's address is not always
+# its second word: lib/mirror.sh's mirror_of finds it in apt's sources. Exits 1 when apt's sources
+# name no mirror for this machine's own release.
 # With ARCH, the -security suite is left out where it does not carry ARCH (Debian 12's has no
 # armel, mips64el or s390x): its libc6 for this machine's architecture would then be newer than
 # ARCH's, and dpkg holds a Multi-Arch: same package such as libc6 at one version for all
@@ -24,7 +23,8 @@ if [ -z "$mirror" ]; then
     echo "mirror.sh: apt's sources name no Debian mirror for this machine's release (\"$host_suite\")" >&2
     exit 1
 fi
-# The mirror's forky and sid are a snapshot whose Release files' Valid-Until has passed: for them alone.
+# The mirror's forky and sid are a snapshot whose Release files' Valid-Until has passed: accepted
+# for them alone.
 # Unstable has no -updates or -security suite.
 options= updates=yes
 case $suite in
