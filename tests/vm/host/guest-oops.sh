@@ -13,8 +13,8 @@
 #   protection fault ...                        protection faults
 #   ... [#1] ...                                the count that every architecture's report of a
 #                                               fault in the kernel gives, as s390x's of a
-#                                               program check ("NAME exception: 0006 ilc:2 [#1]
-#                                               SMP")
+#                                               program check ("operation exception: 0001 ilc:2
+#                                               [#1] SMP")
 # The process is the one that the report's "CPU: 0 PID: 100 Comm: receiver" names (with "UID: 0"
 # before the PID on newer kernels), or mips' "Process receiver (pid: 100, ...)", within the 40
 # lines after the report's first.
