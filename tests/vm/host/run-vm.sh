@@ -92,8 +92,8 @@ smp=${VM_CPUS:-1}
 ahead=
 [ "$(nice -n -10 nice 2> /dev/null || echo 0)" -ge "$(nice)" ] || ahead="nice -n -10"
 # What qemu itself says goes to qemu.log, shown where the VM did not do its job: on a guest's
-# panic, Debian 14's qemu-system-ppc64 reports the pseries guest's os-term call there too ("OS
-# terminated"), which the panic's own line names better.
+# panic, qemu-system-ppc64 (Debian 12's and 14's alike) reports the pseries guest's os-term call
+# there too ("OS terminated"), which the panic's own line names better.
 # shellcheck disable=SC2086 # $machine is several options, $ahead a command and its options
 $ahead timeout -k 10 "$vm_timeout" $qemu -accel tcg $machine -m 1024 -smp $smp -nodefaults -display none -no-reboot \
     -kernel "$results/image/vmlinuz" -initrd "$results/image/initrd.gz" \
