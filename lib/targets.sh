@@ -10,6 +10,10 @@
 #   target_archs RELEASE     its architectures, separated by blanks
 #   target_suffix RELEASE    its build's version suffix
 #   target_other             the first release in the table that is not this machine's
+#   targets_only LIST        from then on, the functions above give only the targets of LIST
+#                            (NUMBER-ARCH, separated by commas: a script's --targets), and the
+#                            releases that have one of them; prints the first word that is no
+#                            target of lib/targets, and returns 1, where one is not
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # Testing and unstable share one os-release, testing's codename without a number: a system whose
 # apt takes unstable's packages, and not testing's, is sid.
@@ -20,9 +24,15 @@ if [ -z "$(. /etc/os-release && echo "${VERSION_ID:-}")" ] && [ -z "$(mirror_of 
 fi
 host_arch=$(dpkg --print-architecture)
 
-# The rows without comments, their fields trimmed: NUMBER|SUITE|PREVIOUS|ARCHS|SUFFIX.
+# The rows without comments, their fields trimmed: NUMBER|SUITE|PREVIOUS|ARCHS|SUFFIX; with
+# targets_only, each row's architectures are those of its targets, and a row without any is gone.
+target_only=
 target_rows() {
-    sed -e '/^#/d' -e '/^ *$/d' -e 's/ *| */|/g' -e 's/^ *//' -e 's/ *$//' lib/targets
+    sed -e '/^#/d' -e '/^ *$/d' -e 's/ *| */|/g' -e 's/^ *//' -e 's/ *$//' lib/targets |
+        awk -F'|' -v OFS='|' -v only=" $target_only " '
+            only == "  " { print; next }
+            { n = split($4, a, " "); $4 = ""; for (i = 1; i <= n; i++) if (index(only, " " $1 "-" a[i] " ")) $4 = $4 ($4 == "" ? "" : " ") a[i] }
+            $4 != "" { print }'
 }
 
 # One field (1 to 5) of the row whose number or suite is RELEASE.
@@ -38,4 +48,10 @@ target_archs() { target_field "$1" 4; }
 target_suffix() { target_field "$1" 5; }
 target_other() {
     target_rows | awk -F'|' -v host="$host_suite" '$2 != host { print $1; exit }'
+}
+targets_only() { # LIST
+    for target in $(echo "$1" | tr ',' ' '); do
+        echo " $(target_archs "${target%%-*}") " | grep -q " ${target#*-} " || { echo "$target"; return 1; }
+    done
+    target_only=$(echo "$1" | tr ',' ' ')
 }

@@ -5,7 +5,9 @@
 # repository that was tampered with, the README's steps for the release's files refuse files
 # that were, piuparts checks the upgrade through the repository, and git verifies the tag.
 #
-# Usage: apt-check.sh
+# Usage: apt-check.sh [--targets LIST]
+# With --targets, the release and the checks are of those targets alone (NUMBER-ARCH, separated by
+# commas), as CI's quick matrix has it: the packages of its own runs, and no others to build.
 # The repository is the one that maint/release.sh makes, of the packages of lib/packages.sh
 # (the builds that maint/qa.sh checks and the release publishes), signed with a throwaway
 # Ed25519 key made for this run, and served over HTTP on 127.0.0.1 alone by python3's
@@ -56,6 +58,14 @@ cd "$(dirname "$0")/.."
 . lib/piuparts.sh
 . lib/roots.sh
 . lib/mirror.sh
+targets=
+if [ "${1:-}" = --targets ] && [ $# -eq 2 ]; then
+    targets=$2
+    unknown=$(targets_only "$targets") || { echo "apt-check.sh: \"$unknown\" is no target of lib/targets (NUMBER-ARCH, such as 12-amd64)" >&2; exit 2; }
+elif [ $# -gt 0 ]; then
+    echo "apt-check.sh: unknown arguments \"$*\"; usage: apt-check.sh [--targets LIST]" >&2
+    exit 2
+fi
 
 check=$(pwd)/build/apt-check
 rm -rf "$check"
@@ -451,7 +461,7 @@ start() { # NAME COMMAND...
     ) &
 }
 
-echo "apt-check.sh: the release's apt repository, in $check"
+echo "apt-check.sh: the release's apt repository, in $check${targets:+, of $target_only alone}"
 begin=$(date +%s)
 key=$(make_key "$check/gnupg")
 other=$(make_key "$check/other-gnupg")
@@ -472,7 +482,8 @@ release() {
     # The record that .ci/run leaves where HEAD's full matrix passed, which release.sh asks for:
     # these checks are a run of that matrix, and tests/scripts_check.sh checks the refusal.
     mkdir "$clone/build/ci" && git -C "$clone" rev-parse HEAD > "$clone/build/ci/full-matrix-passed" || return 1
-    GNUPGHOME=$check/gnupg timeout 3600 env -u SUDO_USER "$clone/maint/release.sh" --key "$key" --out "$check/release"
+    GNUPGHOME=$check/gnupg timeout 3600 env -u SUDO_USER "$clone/maint/release.sh" --key "$key" --out "$check/release" \
+        ${targets:+--targets "$targets"}
 }
 if ! release > "$check/release.log" 2>&1; then
     tail -n 5 "$check/release.log"

@@ -23,13 +23,13 @@
 # and throws away; piuparts makes its own roots from a minimal tarball; the builds and reprotest
 # run in fresh roots, each an overlay on one root that mmdebstrap makes with only
 # build-essential, the build's tools (maint/build-jobs.sh, which installs the Build-Depends
-# there). Those and autopkgtest's get lib/roots.sh's settings, as five of them go on at once, and
-# autopkgtest's throws away mmdebstrap's downloads before its tests install theirs. Every root
+# there). Those and autopkgtest's get lib/roots.sh's settings, as CI makes many roots at once,
+# and autopkgtest's throws away mmdebstrap's downloads before its tests install theirs. Every root
 # comes from the mirror that apt uses here (maint/mirror.sh), every mount is
 # made in a mount namespace of its own and so ends with it, however the check ends, and all that
 # is written goes to build/qa/SUITE/ (and to the in-debian root) except what scripts/setup.sh
-# installs. The checks that make roots of their own (the builds', each cross-build's, reprotest's
-# and autopkgtest's) go on at once, beside the others.
+# installs. The checks that make roots of their own go on beside the others: autopkgtest's, and
+# the builds', each cross-build's and reprotest's one after another.
 # Prints one line a check, with its time (a job of a shared root: its own, and the first one the
 # root's too), "N/A" and why for a job that does not apply to this package, and last "N passed,
 # N failed"; exits 1 when a check failed. Needs root (it asks sudo otherwise).
@@ -200,19 +200,24 @@ build_root() { # NAME [MODE [ARCH]]
     rm -rf "$stage"
 }
 
-# Starts a check's COMMAND in the background, so that the checks that make roots of their own
-# go on at once; awaited waits for it to end. Its output goes to $qa/NAME.bg.log, its time and
-# then its status to NAME.bg.seconds and NAME.bg.status.
-background() { # NAME COMMAND...
+# Runs a check's COMMAND, its output in $qa/NAME.bg.log, its time and then its status in
+# NAME.bg.seconds and NAME.bg.status, for the checks that wait for it (background_ended).
+recorded() { # NAME COMMAND...
     name=$1
     shift
-    (
-        start=$(date +%s) status=0
-        ("$@") > "$qa/$name.bg.log" 2>&1 < /dev/null &
-        wait $! || status=$?
-        echo $(($(date +%s) - start)) > "$qa/$name.bg.seconds"
-        echo $status > "$qa/$name.bg.status"
-    ) &
+    start=$(date +%s) status=0
+    # In the background, so that the command stops at its first failed step (set -e holds there,
+    # as it would not in a condition).
+    ("$@") > "$qa/$name.bg.log" 2>&1 < /dev/null &
+    wait $! || status=$?
+    echo $(($(date +%s) - start)) > "$qa/$name.bg.seconds"
+    echo $status > "$qa/$name.bg.status"
+}
+
+# Starts a check's COMMAND in the background (recorded), so that the checks that make roots of
+# their own go on beside the others; awaited waits for it to end.
+background() { # NAME COMMAND...
+    (recorded "$@") &
 }
 
 # Waits until the command NAME that background started has ended.
@@ -311,15 +316,20 @@ if [ -n "$foreign" ]; then
     [ $failed -eq 0 ]
     exit
 fi
-# What makes roots of its own goes on at once, each in the background: the root of the builds,
-# the two cross-builds' roots, reprotest's, autopkgtest's; the other checks meanwhile.
-background build-root build_root build-root
+# What makes roots of its own goes on in the background, beside the other checks: autopkgtest's
+# root, and the roots of the builds, the two cross-builds and reprotest one after another, as
+# together they take less time than autopkgtest's, and the disk then holds one of them at once
+# (up to 1.3 GB each), not all four.
 crosses="i386 arm64" # the cross-builds of Debian's packaging CI
-for cross in $crosses; do
-    [ "$cross" = "$host_arch" ] || background "cross-$cross" build_root "cross-$cross" cross "$cross"
-done
-background reprotest build_root reprotest reprotest
+build_roots() {
+    recorded build-root build_root build-root
+    for cross in $crosses; do
+        [ "$cross" = "$host_arch" ] || recorded "cross-$cross" build_root "cross-$cross" cross "$cross"
+    done
+    recorded reprotest build_root reprotest reprotest
+}
 background autopkgtest autopkgtest_check
+build_roots &
 check lintian lintian_check
 check piuparts-install-purge piuparts_install
 for job in build twice nocheck any all blhc; do

@@ -4,7 +4,9 @@
 # the tarball, and the signed apt repository that serves them with their source packages; then
 # tag HEAD with the release's signed tag.
 #
-# Usage: release.sh --key FINGERPRINT [--out OUTDIR]   (build/release by default)
+# Usage: release.sh --key FINGERPRINT [--out OUTDIR] [--targets LIST]   (build/release by default)
+# --targets makes a release of some targets alone (NUMBER-ARCH, separated by commas), as
+# maint/apt-check.sh does for CI's quick matrix; a release for users has every one.
 # The version is the one in CMakeLists.txt's project(); the top entry of debian/changelog must
 # give the same, with its Debian revision (1.0.0-1). The tarball is git archive HEAD, which is
 # also the .orig.tar.gz of every source package. The packages are the builds of lib/packages.sh,
@@ -25,15 +27,19 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-key= out=build/release
+key= out=build/release targets=
 while [ $# -gt 0 ]; do
     case $1 in
-    --key | --out)
+    --key | --out | --targets)
         [ $# -ge 2 ] || { echo "release.sh: $1 needs a value" >&2; exit 2; }
-        if [ "$1" = --key ]; then key=$2; else out=$2; fi
+        case $1 in
+        --key) key=$2 ;;
+        --out) out=$2 ;;
+        *) targets=$2 ;;
+        esac
         shift 2
         ;;
-    *) echo "release.sh: unknown argument \"$1\"; usage: release.sh --key FINGERPRINT [--out OUTDIR]" >&2; exit 2 ;;
+    *) echo "release.sh: unknown argument \"$1\"; usage: release.sh --key FINGERPRINT [--out OUTDIR] [--targets LIST]" >&2; exit 2 ;;
     esac
 done
 if [ -z "$key" ]; then
@@ -41,9 +47,13 @@ if [ -z "$key" ]; then
     exit 2
 fi
 # Under sudo, the GnuPG home stays the caller's, and gpg runs as the caller.
-[ "$(id -u)" -eq 0 ] || exec sudo env GNUPGHOME="${GNUPGHOME:-$HOME/.gnupg}" "$0" --key "$key" --out "$out"
+[ "$(id -u)" -eq 0 ] || exec sudo env GNUPGHOME="${GNUPGHOME:-$HOME/.gnupg}" "$0" --key "$key" --out "$out" ${targets:+--targets "$targets"}
 
 . lib/targets.sh
+if [ -n "$targets" ] && ! unknown=$(targets_only "$targets"); then
+    echo "release.sh: \"$unknown\" is no target of lib/targets (NUMBER-ARCH, such as 12-amd64)" >&2
+    exit 2
+fi
 . lib/source.sh
 . lib/packages.sh
 
@@ -94,7 +104,11 @@ if [ -n "$tagged" ] && ! as_caller git -c safe.directory="$(pwd)" verify-tag --r
     exit 1
 fi
 
-echo "release.sh: the packages of HEAD for every release and architecture of lib/targets (each built once, in $packages_root)"
+if [ -n "$targets" ]; then
+    echo "release.sh: the packages of HEAD for $target_only alone (--targets; each built once, in $packages_root)"
+else
+    echo "release.sh: the packages of HEAD for every release and architecture of lib/targets (each built once, in $packages_root)"
+fi
 packages_all >&2 || exit 1
 # A commit made meanwhile would mix two HEADs in one release.
 for number in $(target_releases); do

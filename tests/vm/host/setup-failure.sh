@@ -84,3 +84,6 @@ panic)
     echo "the guest's panic is named in one line, with its process where the kernel names it, and the console's line"
     ;;
 esac
+# The check holds: the image that run-vm.sh keeps for a look into a failed boot (a kernel of tens
+# of MB) is of no use, and goes.
+rm -rf "$results/image" "$results/results.tar"
