@@ -152,12 +152,14 @@ loong64)
     # the kernel dies ("Attempted to kill init!"): the driver's init is left out, as no keyboard
     # or mouse is there anyway. Debian has no crossbuild-essential-loong64: the cross compiler and
     # loong64's C library are named one by one.
-    # Its virt machine has its virtio devices on PCI alone, which the kernel, booted without
-    # firmware, does not find: it then has no ACPI tables, and no driver for the device tree's
-    # generic PCI host. Its results go on its second serial port, as Malta's do.
-    qemu=qemu-system-loongarch64 qemu_package=qemu-system-misc machine="-M virt"
+    # Its virt machine has its virtio devices on PCI alone, which the kernel finds through the
+    # ACPI tables of the machine's EFI firmware (qemu-efi-loongarch64), which then starts it:
+    # without firmware the kernel has neither, and the results would go on a serial port, whose
+    # bytes cost the host so dearly there that sending a boot's 10 MB took 100 to 400 s.
+    qemu=qemu-system-loongarch64 qemu_package="qemu-system-misc qemu-efi-loongarch64"
+    machine="-M virt -bios /usr/share/qemu-efi-loongarch64/QEMU_EFI.fd"
     console=ttyS0 kernel_package=linux-image-loong64 emulator=qemu-loongarch64
-    results_device=ttyS1
+    results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci results_device=vda
     kernel_options=initcall_blacklist=i8042_init
     cross_packages="g++-loongarch64-linux-gnu libc6-dev:loong64"
     # forky's loong64 builds of some Multi-Arch: same libraries (librtmidi7, librtaudio7,
@@ -182,8 +184,8 @@ cross_packages=${cross_packages:-crossbuild-essential-$arch}
 # The results go onto a virtio disk (a virtio serial port may lose the last of what the guest
 # wrote when it powers off at once; a disk's writes are done once sync returns): on PCI (the PC,
 # pseries), over MMIO on qemu's virt machines (ARM's, RISC-V's); s390x names its own above. The
-# Malta board (mips64el) and loong64's virt machine send them on the second serial port, though
-# each byte through an emulated serial port costs the host dearly.
+# Malta board (mips64el) sends them on the second serial port, though each byte through an
+# emulated serial port costs the host dearly.
 if [ -z "$results_device" ]; then
     results_device=vda results_modules="virtio_pci virtio_blk" results_disk=virtio-blk-pci
     case $machine in
