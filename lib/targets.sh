@@ -12,8 +12,8 @@
 #   target_other             the first release in the table that is not this machine's
 #   targets_only LIST        from then on, the functions above give only the targets of LIST
 #                            (NUMBER-ARCH, separated by commas: a script's --targets), and the
-#                            releases that have one of them; prints the first word that is no
-#                            target of lib/targets, and returns 1, where one is not
+#                            releases that have one of them; where a word is no target of
+#                            lib/targets, it sets target_unknown to it, and returns 1
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # Testing and unstable share one os-release, testing's codename without a number: a system whose
 # apt takes unstable's packages, and not testing's, is sid.
@@ -43,15 +43,16 @@ target_field() { # RELEASE FIELD
 target_releases() { target_rows | cut -d'|' -f1 | tr '\n' ' '; }
 target_suite() { target_field "$1" 2; }
 target_number() { target_field "$1" 1; }
-target_previous() { target_field "$1" 3; }
+# (a release that targets_only left out is none)
+target_previous() { target_suite "$(target_field "$1" 3)"; }
 target_archs() { target_field "$1" 4; }
 target_suffix() { target_field "$1" 5; }
 target_other() {
     target_rows | awk -F'|' -v host="$host_suite" '$2 != host { print $1; exit }'
 }
 targets_only() { # LIST
-    for target in $(echo "$1" | tr ',' ' '); do
-        echo " $(target_archs "${target%%-*}") " | grep -q " ${target#*-} " || { echo "$target"; return 1; }
+    for target_unknown in $(echo "$1" | tr ',' ' '); do
+        echo " $(target_archs "${target_unknown%%-*}") " | grep -q " ${target_unknown#*-} " || return 1
     done
-    target_only=$(echo "$1" | tr ',' ' ')
+    target_unknown= target_only=$(echo "$1" | tr ',' ' ')
 }

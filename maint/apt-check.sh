@@ -61,7 +61,7 @@ cd "$(dirname "$0")/.."
 targets=
 if [ "${1:-}" = --targets ] && [ $# -eq 2 ]; then
     targets=$2
-    unknown=$(targets_only "$targets") || { echo "apt-check.sh: \"$unknown\" is no target of lib/targets (NUMBER-ARCH, such as 12-amd64)" >&2; exit 2; }
+    targets_only "$targets" || { echo "apt-check.sh: \"$target_unknown\" is no target of lib/targets (NUMBER-ARCH, such as 12-amd64)" >&2; exit 2; }
 elif [ $# -gt 0 ]; then
     echo "apt-check.sh: unknown arguments \"$*\"; usage: apt-check.sh [--targets LIST]" >&2
     exit 2
@@ -70,7 +70,7 @@ fi
 check=$(pwd)/build/apt-check
 rm -rf "$check"
 mkdir -p "$check/tmp"
-scripts/setup.sh mmdebstrap piuparts apt-utils gnupg python3 qemu-user xz-utils git dpkg-dev > /dev/null
+scripts/setup.sh mmdebstrap piuparts apt-utils gnupg python3 xz-utils git dpkg-dev > /dev/null
 
 # A throwaway Ed25519 signing key without a passphrase in the GnuPG home DIR; prints its fingerprint.
 make_key() { # DIR
@@ -143,8 +143,37 @@ emulator_of() { # ARCH
     echo "$emulator"
 }
 
-# Checks that the installed tool in ROOT, of architecture ARCH, gives its usage and status 1.
-tool_runs() { # ROOT ARCH
+# The static user-mode emulator for ARCH of SUITE's qemu, copied into ROOT (a root of SUITE) as
+# /tmp/EMULATOR: taken once a release from its package, which the first check of that release
+# downloads (Debian 12's qemu-user-static, whose files are EMULATOR-static; from Debian 13 on
+# that package is empty, and qemu-user's own are static), rather than each root installing
+# qemu-user, whose 470 MB of emulators each foreign check's root would hold at once.
+copy_emulator() { # ROOT SUITE ARCH
+    emulator=$(emulator_of "$3")
+    file=$check/emulators/$2-$emulator
+    mkdir -p "$check/emulators"
+    (
+        flock 9
+        [ -s "$file" ] && exit 0
+        for package in qemu-user-static qemu-user; do
+            in_root "$1" 600 "cd /tmp && apt-get download $package" > "$1/tmp/$package.log" 2>&1 ||
+                fail "apt could not download $2's $package: $(tail -n 3 "$1/tmp/$package.log")"
+            for name in "$emulator-static" "$emulator"; do
+                dpkg-deb --fsys-tarfile "$1"/tmp/"$package"_*.deb | tar -x -O "./usr/bin/$name" > "$file.new" 2> /dev/null &&
+                    [ -s "$file.new" ] && chmod 755 "$file.new" && mv "$file.new" "$file" && break 2
+            done
+            rm -f "$1"/tmp/"$package"_*.deb
+        done
+        rm -f "$1"/tmp/qemu-user*.deb
+        [ -s "$file" ] && exit 0
+        fail "neither qemu-user-static nor qemu-user of $2 has $emulator"
+    ) 9> "$file.lock" || exit 1
+    cp "$file" "$1/tmp/$emulator"
+}
+
+# Checks that the installed tool in ROOT, of architecture ARCH, gives its usage and status 1; a
+# foreign one runs through the emulator of ROOT's release SUITE.
+tool_runs() { # ROOT ARCH [SUITE]
     status=0
     if [ "$2" = "$host_arch" ]; then
         in_root "$1" 60 'exec /usr/bin/noteoff-sweep' > "$1/tmp/usage" 2>&1 || status=$?
@@ -153,11 +182,10 @@ tool_runs() { # ROOT ARCH
         # the instructions of a newer release's programs (Debian 12's qemu 7.2 stops Debian 14's
         # loong64 tool with SIGILL). It is given the root's own loader, as the root resolves it: a
         # program's interpreter may be an absolute link (mips64el's /lib64/ld.so.1).
-        in_root "$1" 600 'apt-get install --no-install-recommends qemu-user' > "$1/tmp/qemu-user.log" 2>&1 ||
-            fail "apt could not install the root's qemu-user: $(tail -n 3 "$1/tmp/qemu-user.log")"
+        copy_emulator "$1" "$3" "$2"
         interpreter=$(readelf -l "$1/usr/bin/noteoff-sweep" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
         loader=$(chroot "$1" readlink -f "$interpreter")
-        in_root "$1" 60 "exec $(emulator_of "$2") $loader /usr/bin/noteoff-sweep" > "$1/tmp/usage" 2>&1 || status=$?
+        in_root "$1" 60 "exec /tmp/$emulator $loader /usr/bin/noteoff-sweep" > "$1/tmp/usage" 2>&1 || status=$?
     fi
     [ $status -eq 1 ] || fail "the installed tool without an argument exited $status, expected 1: $(cat "$1/tmp/usage")"
     [ "$(cat "$1/tmp/usage")" = "Usage: /usr/bin/noteoff-sweep interval
@@ -231,7 +259,7 @@ foreign_install_check() { # SUITE ARCH
     got=$(installed "$root") want=$(release_version "$1") depends=$(dpkg-deb -f "$(packages_deb "$1" "$2")" Depends)
     [ "$got" = "install ok installed|$want|$depends" ] ||
         fail "installed: \"$got\", expected version $want with its build's Depends"
-    tool_runs "$root" "$2"
+    tool_runs "$root" "$2" "$1"
     echo "$want ($(echo "$depends" | grep -o 'librtmidi[0-9a-z]*' | head -n 1)), runs" > "$check/install-$1-$2.note"
 }
 
@@ -251,7 +279,7 @@ upgrade_check() { # PREVIOUS SUITE ARCH
     [ "$after" = "install ok installed|$want|$depends" ] ||
         fail "after the upgrade: \"$after\" ($removed packages removed), expected version $want with Depends $depends"
     ! grep -E '^(W|E|Warning|Error): ' "$root/tmp/upgrade.log" || fail "apt warned or failed in the upgrade"
-    tool_runs "$root" "$3"
+    tool_runs "$root" "$3" "$2"
     rtmidi=$(echo "$depends" | grep -o 'librtmidi[0-9a-z]*' | head -n 1)
     echo "$(echo "$before" | cut -d'|' -f2) -> $want ($rtmidi), runs; the upgrade removed $removed other packages" > "$check/upgrade-$1-$2-$3.note"
 }

@@ -50,8 +50,8 @@ fi
 [ "$(id -u)" -eq 0 ] || exec sudo env GNUPGHOME="${GNUPGHOME:-$HOME/.gnupg}" "$0" --key "$key" --out "$out" ${targets:+--targets "$targets"}
 
 . lib/targets.sh
-if [ -n "$targets" ] && ! unknown=$(targets_only "$targets"); then
-    echo "release.sh: \"$unknown\" is no target of lib/targets (NUMBER-ARCH, such as 12-amd64)" >&2
+if [ -n "$targets" ] && ! targets_only "$targets"; then
+    echo "release.sh: \"$target_unknown\" is no target of lib/targets (NUMBER-ARCH, such as 12-amd64)" >&2
     exit 2
 fi
 . lib/source.sh
