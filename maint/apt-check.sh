@@ -146,7 +146,7 @@ emulator_of() { # ARCH
 # The static user-mode emulator for ARCH of SUITE's qemu, copied into ROOT (a root of SUITE) as
 # /tmp/EMULATOR: taken once a release from its package, which the first check of that release
 # downloads (Debian 12's qemu-user-static, whose files are EMULATOR-static; from Debian 13 on
-# that package is empty, and qemu-user's own are static), rather than each root installing
+# that package is empty or gone, and qemu-user's own are static), rather than each root installing
 # qemu-user, whose 470 MB of emulators each foreign check's root would hold at once.
 copy_emulator() { # ROOT SUITE ARCH
     emulator=$(emulator_of "$3")
@@ -156,8 +156,8 @@ copy_emulator() { # ROOT SUITE ARCH
         flock 9
         [ -s "$file" ] && exit 0
         for package in qemu-user-static qemu-user; do
-            in_root "$1" 600 "cd /tmp && apt-get download $package" > "$1/tmp/$package.log" 2>&1 ||
-                fail "apt could not download $2's $package: $(tail -n 3 "$1/tmp/$package.log")"
+            # (Debian 14 has no qemu-user-static at all)
+            in_root "$1" 600 "cd /tmp && apt-get download $package" > "$1/tmp/$package.log" 2>&1 || continue
             for name in "$emulator-static" "$emulator"; do
                 dpkg-deb --fsys-tarfile "$1"/tmp/"$package"_*.deb | tar -x -O "./usr/bin/$name" > "$file.new" 2> /dev/null &&
                     [ -s "$file.new" ] && chmod 755 "$file.new" && mv "$file.new" "$file" && break 2
@@ -166,7 +166,7 @@ copy_emulator() { # ROOT SUITE ARCH
         done
         rm -f "$1"/tmp/qemu-user*.deb
         [ -s "$file" ] && exit 0
-        fail "neither qemu-user-static nor qemu-user of $2 has $emulator"
+        fail "neither qemu-user-static nor qemu-user of $2 gave $emulator: $(tail -n 1 "$1/tmp/qemu-user.log")"
     ) 9> "$file.lock" || exit 1
     cp "$file" "$1/tmp/$emulator"
 }
