@@ -119,7 +119,13 @@ if ! [ -d "$root" ]; then
     # The base and the roots get lib/roots.sh's settings; the base keeps its package lists,
     # compressed, which the roots then share.
     . lib/roots.sh
-    packages=$(scripts/setup.sh --common | tr ' ' ,)
+    # What another architecture's roots need besides goes in where the release has one in
+    # lib/targets, or this root is one (unstable's roots, which build its package, need none).
+    cross=
+    for other in $(target_archs "$suite") $arch; do
+        [ "$other" = "$host_arch" ] || cross=--cross
+    done
+    packages=$(scripts/setup.sh --common $cross | tr ' ' ,)
     base=build/debian-$suite-base-$(printf '%s\n' "$sources" "$packages" "$root_settings" | cksum | cut -d ' ' -f 1)
     exec 8> "$base.lock"
     flock 8

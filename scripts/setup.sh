@@ -1,8 +1,10 @@
 #!/bin/sh
 # setup.sh: install the Debian packages that building, testing and trying noteoff-sweep need, only those missing.
 # Usage: setup.sh [--arch ARCH] [PACKAGE...]   (other packages instead, for the scripts that need more)
-#        setup.sh --common   (prints the packages that building and testing need for every
-#                             architecture, which maint/in-debian.sh puts in a release's roots at once)
+#        setup.sh --common [--cross]   (prints the packages that building and testing need for
+#                             every architecture, with --cross those that every other architecture
+#                             than this machine's needs too, which maint/in-debian.sh puts in a
+#                             release's roots at once)
 #
 # With --arch, those for building and testing for ARCH (an architecture of lib/arch.sh) on this machine;
 # for another architecture than this machine's, dpkg gets it as a foreign architecture, and the
@@ -48,6 +50,7 @@ packages="$common $qemu_package"
 # build does without it: see tests/CMakeLists.txt.)
 cross_common="qemu-user kmod"
 if [ "${1:-}" = --common ]; then
+    [ "${2:-}" = --cross ] || cross_common=
     echo $common $cross_common
     exit 0
 fi
