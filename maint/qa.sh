@@ -327,6 +327,8 @@ build_roots() {
         [ "$cross" = "$host_arch" ] || recorded "cross-$cross" build_root "cross-$cross" cross "$cross"
     done
     recorded reprotest build_root reprotest reprotest
+    # Their base is of no more use, while autopkgtest's root may go on for minutes.
+    rm -rf "$qa"/buildd-*
 }
 background autopkgtest autopkgtest_check
 build_roots &

@@ -18,7 +18,17 @@ arch=
 . lib/targets.sh
 . lib/source.sh
 out=$(mkdir -p "${1:-build/deb}" && cd "${1:-build/deb}" && pwd)
-scripts/setup.sh --arch "$arch" > /dev/null
+# For another architecture, its cross toolchain and libraries, with all that scripts/setup.sh
+# --arch gives (where the package is built in the root of that architecture's suite, which
+# needs the rest next); for this machine's, what building and testing need on every
+# architecture, without the VM's qemu, kernel and sound servers, which a build does not use (a
+# release's packages root, maint/in-debian.sh -n packages, then holds 400 MB less).
+if [ -n "$foreign" ]; then
+    scripts/setup.sh --arch "$arch" > /dev/null
+else
+    # shellcheck disable=SC2046 # the packages' names
+    scripts/setup.sh $(scripts/setup.sh --common) > /dev/null
+fi
 if ! $source_git rev-parse --verify -q HEAD > /dev/null 2>&1; then
     echo "package.sh: this is no git tree with a commit; the package is built from git archive HEAD" >&2
     exit 2
