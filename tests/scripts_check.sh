@@ -212,6 +212,7 @@ $version $(debian_version)
         [ -z "$previous" ] || pairs="$pairs$(release_version "$previous") $version
 "
     done
+    [ -n "$pairs" ] || fail "lib/targets gives no release"
     echo "$pairs" | while read -r lower higher; do
         [ -n "$lower" ] || continue
         dpkg --compare-versions "$lower" lt "$higher" || fail "dpkg --compare-versions puts $lower at or above $higher"
