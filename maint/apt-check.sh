@@ -66,6 +66,8 @@ elif [ $# -gt 0 ]; then
     echo "apt-check.sh: unknown arguments \"$*\"; usage: apt-check.sh [--targets LIST]" >&2
     exit 2
 fi
+# A lib/targets that gives no release would leave the source's check alone, which would pass.
+[ -n "$(target_releases)" ] || { echo "apt-check.sh: lib/targets gives no release to check"; echo "0 passed, 1 failed"; exit 1; }
 
 check=$(pwd)/build/apt-check
 rm -rf "$check"

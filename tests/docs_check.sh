@@ -6,10 +6,11 @@
 # fails here even where its old anchor would still lead somewhere.
 #
 # Usage: docs_check.sh SOURCE_DIR
-# Exits 0 when every link resolves, 1 when one does not (each such link is named).
+# Exits 0 when every link resolves, 1 when one does not (each such link is named) or when it finds
+# no link, or no section that the README names.
 set -eu
 cd "$1"
-status=0
+status=0 checked=0 sections=0
 
 # The headings of a Markdown file, one a line.
 headings() { # FILE
@@ -33,6 +34,7 @@ for file in $(git ls-files --cached --others --exclude-standard '*.md' 2> /dev/n
         case $target in
         http://* | https://* | mailto:*) continue ;;
         esac
+        checked=$((checked + 1))
         path=${target%%#*}
         anchor=
         [ "$path" = "$target" ] || anchor=${target#*#}
@@ -56,6 +58,7 @@ done
 links=$(tr '\n' ' ' < README.md | grep -o '\[[^]]*\](docs/testing\.md#[^)]*)' || true)
 while IFS= read -r link; do
     [ -n "$link" ] || continue
+    sections=$((sections + 1))
     title=${link%%](*}
     title=${title#[}
     anchor=${link##*#}
@@ -70,5 +73,8 @@ while IFS= read -r link; do
 done << EOF
 $links
 EOF
+# A check that found no link, or no section that the README names, checked nothing.
+[ $checked -gt 0 ] || { echo "FAIL: the Markdown files have no relative link"; status=1; }
+[ $sections -gt 0 ] || { echo "FAIL: README.md names no section of docs/testing.md"; status=1; }
 [ $status -ne 0 ] || echo "every link resolves, and every section of docs/testing.md that the README names is there"
 exit $status

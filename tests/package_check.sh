@@ -135,7 +135,8 @@ test-depends)
     # The sequencer test boots the testbed's own architecture: for each one of lib/targets, its
     # Depends (as autopkgtest reduces them for that testbed) must name the qemu and the kernel
     # that lib/arch.sh boots there, qualified with the kernel's architecture where that is
-    # another one, and its Architecture field must name that testbed.
+    # another one, and its Architecture field must name that testbed. Where lib/targets gives no
+    # testbed (or cannot be read), it fails.
     perl -MDpkg::Deps -e 1 2> /dev/null || skip "perl's Dpkg::Deps is missing: run scripts/setup.sh"
     control=$source/debian/tests/control
     stanza=$(awk '/^Tests: sequencer$/ { on = 1 } on && /^$/ { exit } on && !/^#/' "$control")
@@ -144,6 +145,7 @@ test-depends)
     [ -n "$depends" ] || fail "debian/tests/control has no sequencer test with Depends"
     cd "$source" # lib/targets.sh reads lib/targets from the project's root
     . lib/targets.sh
+    checked=0
     for testbed in $(for number in $(target_releases); do target_archs "$number"; done | tr ' ' '\n' | sort -u); do
         echo " $testbeds " | grep -q " $testbed " || fail "the sequencer test's Architecture does not name $testbed"
         reduced=$(perl -MDpkg::Deps -e 'print deps_parse($ARGV[0], reduce_arch => 1, host_arch => $ARGV[1])->output()' "$depends" "$testbed")
@@ -158,7 +160,9 @@ test-depends)
             done
             echo "$arch: $qemu_package, $kernel"
         ) || exit 1
+        checked=$((checked + 1))
     done
+    [ $checked -gt 0 ] || fail "lib/targets gives no testbed to check"
     ;;
 *)
     echo "package_check.sh: no case $case" >&2

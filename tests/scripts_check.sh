@@ -5,11 +5,11 @@
 # passed, a release of Debian that the mirror lacks, a Debian root that an earlier run left half
 # configured, a run of it that is stopped, an architecture that the scripts do not know, the order
 # that dpkg gives the versions of each release's build, and a machine that lost its kernel, where
-# a VM test must skip, or in a strict run fail.
+# a VM test must skip, or in a strict run fail; and the runs of .ci/run's two matrices.
 #
 # Usage: scripts_check.sh CASE SOURCE_DIR, with CASE one of apt-lock, apt-fails, release-version,
 # release-no-key, release-tag, release-unchecked, unknown-release, repair, stopped-run,
-# unknown-arch, version-order, strict-skip.
+# unknown-arch, version-order, strict-skip, ci-plan.
 # Exits 0 when the case holds, 1 when it fails, 77 when it cannot run here (see lib/skip.sh).
 set -u
 case=$1 source=$2
@@ -212,11 +212,79 @@ $version $(debian_version)
         [ -z "$previous" ] || pairs="$pairs$(release_version "$previous") $version
 "
     done
+    [ -n "$pairs" ] || fail "lib/targets gives no release"
     echo "$pairs" | while read -r lower higher; do
         [ -n "$lower" ] || continue
         dpkg --compare-versions "$lower" lt "$higher" || fail "dpkg --compare-versions puts $lower at or above $higher"
         echo "$lower < $higher"
     done || exit 1
+    ;;
+ci-plan)
+    # .ci/run --plan where nproc gives 2 cores and where it gives .ci/plan's full_cores (as many
+    # as the machine has, where it has fewer), against what lib/targets and the architectures'
+    # facts ask for. The full matrix: every target, Debian's checks of each release and of
+    # unstable, and the repository's. The quick one: this machine's architecture on every release,
+    # a target of each kind that a target of another architecture has (32-bit, big-endian, a
+    # sanitizer runtime of its own: dpkg-architecture, lib/arch.sh's asan), Debian's checks of the
+    # newest release, the repository's, and every run that one of them waits for.
+    command -v taskset > /dev/null || skip "taskset is missing: run scripts/setup.sh"
+    command -v dpkg-architecture > /dev/null || skip "dpkg-architecture is missing: run scripts/setup.sh"
+    cd "$source" || exit 1
+    . lib/targets.sh
+    . .ci/plan
+    newest=
+    for number in $(target_releases); do
+        newest=$number
+        echo "qa-$number" >> "$work/expected"
+        for target in $(target_archs "$number"); do
+            echo "$number-$target" >> "$work/expected"
+            if [ "$target" = "$host_arch" ]; then
+                echo "$number-$target" >> "$work/host"
+                continue
+            fi
+            if ! bits=$(dpkg-architecture -a "$target" -qDEB_HOST_ARCH_BITS 2> /dev/null) ||
+                ! endian=$(dpkg-architecture -a "$target" -qDEB_HOST_ARCH_ENDIAN 2> /dev/null); then
+                fail "dpkg-architecture does not know $target"
+            fi
+            asan=$(set --; arch=$target arch_release=$number; . lib/arch.sh; echo "$asan")
+            [ "$bits" != 32 ] || echo "32-bit $number-$target" >> "$work/kinds"
+            [ "$endian" != big ] || echo "big-endian $number-$target" >> "$work/kinds"
+            [ "$asan" != yes ] || echo "foreign-runtime $number-$target" >> "$work/kinds"
+        done
+    done
+    [ -s "$work/host" ] || fail "lib/targets gives no target of this machine's architecture"
+    [ -s "$work/kinds" ] || fail "lib/targets gives no target that is 32-bit, big-endian or has a sanitizer runtime of its own"
+    printf '%s\n' qa-unstable apt >> "$work/expected"
+    sort -o "$work/expected" "$work/expected"
+    kinds=$(cut -d ' ' -f 1 "$work/kinds" | sort -u | paste -s -d ' ')
+    # The CPUs that this process may run on, one a line.
+    awk '/^Cpus_allowed_list:/ { n = split($2, r, ","); for (i = 1; i <= n; i++) {
+        m = split(r[i], b, "-"); for (c = b[1]; c <= b[m]; c++) print c } }' /proc/self/status > "$work/cpus"
+    cpus=$(wc -l < "$work/cpus")
+    [ "$cpus" -ge 2 ] || skip "this process may run on $cpus CPU, and the plan is checked on 2"
+    for cores in 2 $((cpus < full_cores ? cpus : full_cores)); do
+        taskset -c "$(head -n "$cores" "$work/cpus" | paste -s -d ,)" .ci/run --plan > "$work/plan" 2>&1 ||
+            fail "on $cores cores, .ci/run --plan failed: $(cat "$work/plan")"
+        # The runs that each matrix would start, "ID: LABEL: COMMAND[ (once AFTER has ended)]",
+        # as "ID[ AFTER]".
+        for matrix in full quick; do
+            awk -v m=$matrix '/^The (full|quick) matrix/ { on = $2 == m } on && /^[^ ]+: / {
+                sub(/:.*\(once /, " "); sub(/:.*/, ""); sub(/ has ended\)$/, ""); print }' "$work/plan" > "$work/$matrix"
+        done
+        [ "$(cut -d ' ' -f 1 "$work/full" | sort)" = "$(cat "$work/expected")" ] ||
+            fail "on $cores cores, the full matrix runs $(cut -d ' ' -f 1 "$work/full" | paste -s -d ' '), expected $(paste -s -d ' ' "$work/expected")"
+        for id in $(cat "$work/host") "qa-$newest" apt $(cut -s -d ' ' -f 2 "$work/quick"); do
+            grep -q "^$id\( \|$\)" "$work/quick" || fail "on $cores cores, the quick matrix has no $id: it runs $(cut -d ' ' -f 1 "$work/quick" | paste -s -d ' ')"
+        done
+        covered=$(awk 'NR == FNR { run[$1] = 1; next } $2 in run { print $1 }' "$work/quick" "$work/kinds" | sort -u | paste -s -d ' ')
+        [ "$covered" = "$kinds" ] ||
+            fail "on $cores cores, the quick matrix has targets of the kinds \"$covered\", expected \"$kinds\": it runs $(cut -d ' ' -f 1 "$work/quick" | paste -s -d ' ')"
+        matrix=quick
+        [ "$cores" -lt "$full_cores" ] || matrix=full
+        grep -q "^This machine, with $cores cores, runs the $matrix matrix" "$work/plan" ||
+            fail "on $cores cores, .ci/run does not say that it runs the $matrix matrix: $(tail -n 1 "$work/plan")"
+        echo "on $cores cores, the $matrix matrix; the full one: $(wc -l < "$work/full") runs; the quick one: $(cut -d ' ' -f 1 "$work/quick" | paste -s -d ' ')"
+    done
     ;;
 unknown-release | repair | stopped-run)
     [ "$(id -u)" -eq 0 ] || skip "maint/in-debian.sh needs root"
