@@ -51,6 +51,7 @@ packages="$common $qemu_package"
 cross_common="qemu-user kmod"
 if [ "${1:-}" = --common ]; then
     [ "${2:-}" = --cross ] || cross_common=
+    # shellcheck disable=SC2086 # the names on one line, split at the lists' blanks and newlines
     echo $common $cross_common
     exit 0
 fi
