@@ -92,7 +92,7 @@ fluid() { # COMMAND...
 # True once FluidSynth's shell has given its Nth voice count, the last in $match. It reads on
 # from where it stopped, through fd 4, keeping a line not ended yet for the next call: the shell
 # reads a byte a system call, and the file grows through the row, which polls it every 10 ms.
-# shellcheck disable=SC2317 # called through wait_until
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 answered() { # N
     while IFS= read -r line <&4; do
         line=$partial$line partial=
@@ -196,7 +196,7 @@ guest_busy() {
 
 # True once /proc/asound/seq/clients lists a client named NAME (a shell pattern), or the
 # process PID has ended.
-# shellcheck disable=SC2317 # called through wait_until
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 client_listed() { # NAME PID
     has_line /proc/asound/seq/clients "Client * : \"$1\"*" || ! kill -0 "$2" 2> /dev/null
 }
@@ -210,7 +210,7 @@ await_client() { # WHAT NAME PID ERRLOG
 }
 
 # True once FILE has a line.
-# shellcheck disable=SC2317 # called through wait_until
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 written() { # FILE
     [ -s "$1" ]
 }
@@ -305,7 +305,7 @@ musician:x:1000:" > /etc/group
 }
 
 # True once LOG has a line that matches PATTERN (a shell pattern), or the tool (PID) has ended.
-# shellcheck disable=SC2317 # called through wait_until
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 logged() { # LOG PATTERN PID
     has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
 }
