@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # it sets variables for the scripts that source it
 # arch.sh: sourced by the scripts that build, test or package for a Debian architecture. For $arch
 # (this machine's when empty) it sets what they need to know of it; an architecture that it does
 # not know ends the script with one line and status 2.
@@ -39,6 +40,7 @@ left=$#
 while [ $left -gt 0 ]; do
     case $1 in
     --arch | -a)
+        # shellcheck disable=SC2015 # either test that fails is a missing architecture
         [ $# -ge 2 ] && [ $left -ge 2 ] || { echo "$(basename "$0"): $1 needs an architecture" >&2; exit 2; }
         arch=$2
         shift 2
@@ -132,6 +134,7 @@ s390x)
     # others too.
     qemu=qemu-system-s390x qemu_package=qemu-system-s390x machine="-M s390-ccw-virtio"
     if [ "$host_release" = 12 ]; then
+        # shellcheck disable=SC2100 # a package's name, not a subtraction
         qemu_package=qemu-system-misc
         qemu_suite=bookworm-backports qemu_suite_packages="qemu-system-s390x qemu-system-common qemu-system-data"
     fi

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # cost.sh: sourced by the scripts that say what a step of theirs cost (scripts/test.sh,
 # maint/in-debian.sh, tests/vm/host/run-vm.sh), so that a run's CPU can be followed step by step.
 #

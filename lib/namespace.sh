@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # namespace.sh: sourced by the scripts that run a command in a mount and a PID namespace of its own
 # (maint/in-debian.sh, maint/apt-check.sh), so that a run that is stopped ends whole: its
 # processes (ctest, qemu, dpkg) and its mounts with it.
@@ -15,6 +16,7 @@ in_namespace() { # SCRIPT [ARG...]
     # An asynchronous command's standard input would be /dev/null: fd 3 carries this one's, where
     # there is one.
     if [ -e /proc/self/fd/0 ]; then exec 3<&0; else exec 3< /dev/null; fi
+    # shellcheck disable=SC2016 # the script of the namespace's shell, which expands it there
     unshare --mount --propagation private --pid --fork --kill-child sh -c '
         trap "exit 129" HUP
         trap "exit 130" INT
@@ -37,9 +39,10 @@ in_namespace() { # SCRIPT [ARG...]
 
 # Passes SIGNAL on to the namespace's first process, waits for unshare to end, and exits STATUS.
 namespace_stop() { # SIGNAL STATUS
+    # shellcheck disable=SC2013 # the file is a list of process numbers
     for first in $(cat "/proc/$namespace_unshare/task/$namespace_unshare/children" 2> /dev/null); do
         kill -s "$1" "$first" 2> /dev/null
     done
-    wait $namespace_unshare
+    wait "$namespace_unshare"
     exit "$2"
 }

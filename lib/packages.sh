@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # packages.sh: sourced by maint/qa.sh, maint/apt-check.sh and maint/release.sh: the one build of
 # HEAD's Debian package for each release and architecture, kept so that Debian's checks, the
 # repository's checks and the release all take the same files, and none builds them again.
@@ -48,6 +49,7 @@ packages_build() { # SUITE ARCH
         # What the build prints goes to its log, written by the one that holds the lock.
         exec > "$dir.log" 2>&1
         rm -rf "$dir.new" "$dir" || exit 1
+        # shellcheck disable=SC2154 # from lib/targets.sh, which the scripts source before this one
         if [ "$2" = "$host_arch" ] && [ "$1" = "$host_suite" ]; then
             timeout 1800 scripts/package.sh "$dir.new" || exit 1
         else

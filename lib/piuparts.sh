@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # piuparts.sh: sourced by maint/qa.sh and maint/apt-check.sh, which both run piuparts on the
 # package: one way to run it, bounded and with its mounts in a namespace of its own.
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # it sets variables for the scripts that source it
 # roots.sh: sourced by the scripts that make Debian roots with mmdebstrap and keep them for a
 # while (maint/in-debian.sh, maint/apt-check.sh), or many at once (maint/qa.sh), for the settings
 # that such roots get.

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # skip.sh: sourced by the tests that may find something missing here; a skip must not pass for a
 # run that was meant to test it all.
 #

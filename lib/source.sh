@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # source.sh: sourced by the scripts that build or check the Debian package (scripts/package.sh,
 # maint/release.sh and the check scripts): the one source that every package is built from. It is `git archive HEAD`, which is the release's tarball and, under
 # another name, the .orig.tar.gz of the 3.0 (quilt) source package; each release's build gets a

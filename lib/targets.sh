@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # it sets variables for the scripts that source it
 # targets.sh: sourced by the scripts that build, test, check or release for several Debian
 # releases; it reads lib/targets, the one table of releases and architectures.
 #

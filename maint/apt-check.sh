@@ -106,6 +106,7 @@ files_steps() { # URL DEB
 # of its own (lib/namespace.sh: nothing it mounts or starts outlives it, even when it is stopped),
 # for at most SECONDS: timeout's signal ends the namespace whole.
 in_root() { # ROOT SECONDS SCRIPT
+    # shellcheck disable=SC2016 # the namespace's and the root's scripts, whose shells expand it
     timeout -k 10 "$2" sh -c '. lib/namespace.sh && in_namespace "$@"' sh '
         mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" || exit 1
         exec chroot "$1" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
@@ -227,6 +228,7 @@ install_check() { # SUITE
     in_root "$root" 300 "sed -i 's/^Types: deb\$/Types: deb deb-src/' /etc/apt/sources.list.d/noteoff-sweep.sources
         apt update && mkdir -p /tmp/source && cd /tmp/source && apt-get source --download-only noteoff-sweep" \
         > "$root/tmp/source.log" 2>&1 || fail "apt-get source failed: $(tail -n 3 "$root/tmp/source.log")"
+    # shellcheck disable=SC2015 # either file that is missing fails
     [ -e "$root/tmp/source/noteoff-sweep_$want.dsc" ] && [ -e "$root/tmp/source/noteoff-sweep_$(upstream_version).orig.tar.gz" ] ||
         fail "apt-get source did not give noteoff-sweep_$want.dsc and its .orig.tar.gz: $(ls "$root/tmp/source")"
     files=$(in_root "$root" 60 'dpkg -L noteoff-sweep' | while read -r file; do [ -d "$root$file" ] || echo "$file"; done)
@@ -312,6 +314,7 @@ refused_check() { # SUITE
         [ $status -ne 0 ] || fail "$what: apt installed the package"
         grep -E '^(E|Error): ' "$log" | grep -q "$pattern" || fail "$what: apt's errors do not say \"$pattern\""
         now=$(package_count "$root")
+        # shellcheck disable=SC2015 # either test that fails fails the case
         [ "$now" -eq "$packages" ] && [ -z "$(installed "$root")" ] || fail "$what: something was installed"
         echo "$case: $(grep -E '^(E|Error): ' "$log" | grep "$pattern" | head -n 1)" >> "$check/refused-$1.note"
     done
@@ -577,6 +580,7 @@ echo "apt-check.sh: the repository and the roots took $(($(date +%s) - begin)) s
 timeout 7200 python3 -u -m http.server --bind 127.0.0.1 --directory "$check/serve" 0 > "$check/http.log" 2>&1 &
 server=$!
 # The server and the throwaway keys' agents end with this script, however it ends.
+# shellcheck disable=SC2154 # home is the trap's own loop's
 trap 'kill "$server" 2> /dev/null || true
     for home in "$check/gnupg" "$check/other-gnupg" "$check/user-gnupg"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2> /dev/null || true; done' EXIT
 trap 'exit 130' INT TERM

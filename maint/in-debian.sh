@@ -202,6 +202,7 @@ if [ -s "$dir/base" ]; then
     base=$(pwd)/$(cat "$dir/base")
     [ -d "$base" ] || { echo "in-debian.sh: $root is made on $base, which is gone; remove $root to start afresh" >&2; exit 1; }
 fi
+# shellcheck disable=SC2016 # the script of the namespace's shell, which expands it there
 in_namespace '
     dir=$1 base=$2
     shift 2

@@ -115,6 +115,7 @@ lintian_check() {
     cp "$deb" "$inside/"
     where=$inside
     [ "$suite" = "$host_suite" ] || where=/src/qa-lintian
+    # shellcheck disable=SC2016 # the script of the suite's shell, which expands it there
     on_suite sh -c 'scripts/setup.sh lintian > /dev/null
         status=0
         lintian --pedantic --info --display-info --suppress-tags newer-standards-version "$1"/*.dsc "$1"/*.deb > "$1/lintian" 2>&1 || status=$?
@@ -136,6 +137,7 @@ autopkgtest_check() {
     cp "$(packages_deb "$suite" "$testbed")" "$stage/"
     bound=2400
     [ -z "$foreign" ] || bound=28800
+    # shellcheck disable=SC2016 # mmdebstrap's hook, whose shell expands it
     maint/mirror.sh "$suite" | TMPDIR="$qa/tmp" timeout $bound unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --arch="$testbed" --include=autopkgtest \
         --customize-hook="$root_settings" --customize-hook="copy-in $stage /srv" \
@@ -174,19 +176,20 @@ buildd_base() { # SOURCES
 # packages and its jobs have 30 minutes.
 build_root() { # NAME [MODE [ARCH]]
     stage=$qa/$1-in
-    rm -rf "$stage" "$qa/$1"
+    rm -rf "$stage" "$qa/${1:?}"
     mkdir -p "$stage"
     copy_source "$stage"
     cp maint/build-jobs.sh "$stage/"
     name=$1
     shift
     # (a cross-build's root holds ARCH too: its sources are those that carry it)
-    sources=$(maint/mirror.sh "$suite" ${2:-})
+    sources=$(maint/mirror.sh "$suite" ${2:+"$2"})
     buildd_base "$sources"
     layer=$qa/tmp/$name-root
     rm -rf "$layer"
     mkdir -p "$layer/upper" "$layer/work" "$layer/root"
     # The overlay lives in the namespace of this root's mmdebstrap, and its layer goes with it.
+    # shellcheck disable=SC2016 # the namespace's script and mmdebstrap's hook, whose shells expand it
     echo "$sources" | TMPDIR="$qa/tmp" timeout 1800 unshare --mount --propagation private sh -c '
         mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/root" &&
             shift 2 && exec mmdebstrap "$@"' sh "$base" "$layer" \

@@ -154,7 +154,7 @@ for number in $(target_releases); do
         mkdir -p "$binary"
         (cd "$apt" && $ftparchive packages "$pool/$(basename "$deb")") > "$binary/Packages"
     done
-    find "$apt/dists/$suite" -name Packages -o -name Sources | xargs -n 1 xz -9 -k
+    find "$apt/dists/$suite" \( -name Packages -o -name Sources \) -print0 | xargs -0 -n 1 xz -9 -k
     (cd "$apt" && $ftparchive -o APT::FTPArchive::Release::Origin=noteoff-sweep \
         -o APT::FTPArchive::Release::Label=noteoff-sweep \
         -o APT::FTPArchive::Release::Suite="$suite" -o APT::FTPArchive::Release::Codename="$suite" \

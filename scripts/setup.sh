@@ -33,9 +33,10 @@ arch=
 # /boot (a minimal Debian root has none). RtMidi's -dev package takes either JACK's: JACK 2's
 # (libjack-jackd2-dev), as jackd2 below conflicts with the other, which apt would otherwise
 # remove librtmidi-dev with.
+# To lint every shell file (the test host.shellcheck): shellcheck.
 common="g++ cmake pkg-config librtmidi-dev libjack-jackd2-dev libasound2-dev git mount
 xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
-dpkg-dev build-essential debhelper lintian man-db gnuplot-nox util-linux"
+dpkg-dev build-essential debhelper lintian man-db gnuplot-nox util-linux shellcheck"
 # The sound servers that the table's plain pass starts in the VM beside the synthesizer (the
 # setup words pipewire, jack and timidity): PipeWire (pipewire-bin) with WirePlumber and the
 # session bus (dbus-daemon), jackd2 with a2jmidid, and TiMidity++. Another architecture's VM takes
@@ -52,6 +53,7 @@ packages="$common $qemu_package"
 cross_common="qemu-user kmod"
 if [ "${1:-}" = --common ]; then
     [ "${2:-}" = --cross ] || cross_common=
+    # shellcheck disable=SC2086 # the names on one line, split at the lists' blanks and newlines
     echo $common $cross_common
     exit 0
 fi

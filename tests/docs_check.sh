@@ -20,7 +20,7 @@ headings() { # FILE
 # The anchors of the headings read one a line, as the usual renderers make them: lower case,
 # punctuation dropped, each blank a hyphen.
 to_anchors() {
-    tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+    tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
 }
 
 anchors() { # FILE
@@ -30,6 +30,7 @@ anchors() { # FILE
 for file in $(git ls-files --cached --others --exclude-standard '*.md' 2> /dev/null || find . -name '*.md' -not -path './build/*'); do
     dir=$(dirname "$file")
     # Every (target) that follows a ] on a line: links and images alike.
+    # shellcheck disable=SC2013 # a link's target has no blank
     for target in $(grep -o '\](\([^)]*\))' "$file" | sed 's/^](//; s/)$//'); do
         case $target in
         http://* | https://* | mailto:*) continue ;;

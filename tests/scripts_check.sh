@@ -112,6 +112,7 @@ strict-skip)
         [ $run = ordinary ] || strict=CI=true
         status=0
         # shellcheck disable=SC2086 # $strict is one assignment or none
+        # shellcheck disable=SC2016 # the script of the namespace's shell, which expands it there
         env -u CI -u AUTOPKGTEST_TMP -u NOTEOFF_SWEEP_STRICT -u TARGET_ARCH -u TARGET_SYSTEM -u TARGET_EMULATOR $strict \
             unshare --mount --propagation $propagation sh -c 'mount --bind "$1" /boot && shift && exec sh "$@"' sh \
             "$work/empty" "$source/tests/vm/host/setup-failure.sh" "$work/results-$run" > "$work/$run" 2>&1 < /dev/null ||
@@ -191,6 +192,7 @@ release-unchecked)
 release-no-key)
     capture sh "$source/maint/release.sh"
     [ $status -eq 2 ] || fail "release.sh without --key exited $status, expected 2"
+    # shellcheck disable=SC2015 # either test that fails fails the case
     [ "$(wc -l < "$work/err")" -eq 1 ] && grep -q '^release.sh: .*release.sh --key FINGERPRINT' "$work/err" ||
         fail "standard error is \"$(cat "$work/err")\", expected one line that says how to give the key"
     echo "one line that says how to give the key, status 2"
@@ -199,7 +201,7 @@ version-order)
     # Each release's build sorts above the plain upstream version (the first release's single
     # files), above the build of the release that upgrades to it, and below a later upload to
     # Debian itself (debian/changelog's own version): the versions that lib/source.sh gives.
-    cd "$source"
+    cd "$source" || exit 1
     . lib/targets.sh
     . lib/source.sh
     pairs=
@@ -292,7 +294,7 @@ unknown-release | repair | stopped-run)
     if in_chroot; then
         skip_by_name "a nested root: this runs in a chroot, where maint/in-debian.sh makes no root of its own"
     fi
-    if [ $case = unknown-release ]; then
+    if [ "$case" = unknown-release ]; then
         # The options in either order: -a first once made -r the command.
         capture "$source/maint/in-debian.sh" -a "$(dpkg --print-architecture)" -r nosuchsuite true
         [ $status -eq 2 ] || fail "in-debian.sh exited $status, expected 2: $(cat "$work/err")"
@@ -304,7 +306,7 @@ unknown-release | repair | stopped-run)
     fi
     # In the root of the release that is not this machine's, which CI makes anyway.
     other=$(cd "$source" && . lib/targets.sh && target_other)
-    if [ $case = stopped-run ]; then
+    if [ "$case" = stopped-run ]; then
         # The root is made first, which takes minutes where its release's tarball is not there yet.
         capture "$source/maint/in-debian.sh" -r "$other" true
         [ $status -eq 0 ] || fail "could not make the Debian $other root: $(tail -n 5 "$work/err")"

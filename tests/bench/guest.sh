@@ -8,6 +8,7 @@
 # device (what it received: see tests/vm/guest/synth.cpp); where the kernel cannot make the USB
 # synthesizer, /results/no-device says why instead. Each start-up run leaves
 # /results/startup/PROGRAM-REPTRY with launch's stamps.
+# shellcheck source=../vm/guest/guest-lib.sh
 . /guest-lib.sh
 reps=${reps:-5}
 intervals="0 1 10"
@@ -23,6 +24,7 @@ write_sweep() { # INTERVAL FILE
         printf '\000\377\121\003\017\102\100'   # tempo: 1000000 us per quarter note
         note=0
         while [ $note -lt 128 ]; do
+            # shellcheck disable=SC2059 # the format is the bytes' escapes, for printf to write
             printf "$delta\\200\\$(printf %03o $note)\\050"
             note=$((note + 1))
         done
@@ -50,11 +52,11 @@ measure() { # AT PLAYER INTERVAL REP
     fi
     echo $? > "$dir/status"
     usleep 100000
-    kill -TERM $receiver_pid
-    wait $receiver_pid
+    kill -TERM "$receiver_pid"
+    wait "$receiver_pid"
     if [ "$1" = device ]; then
-        kill -TERM $synth_pid
-        wait $synth_pid
+        kill -TERM "$synth_pid"
+        wait "$synth_pid"
     fi
 }
 
@@ -72,6 +74,7 @@ while [ $rep -le "$reps" ]; do
     if [ -e /no-usb-gadget ]; then
         cp /no-usb-gadget /results/no-device
     else
+        # shellcheck disable=SC2119 # without KEEP, so that the device is the only port
         usb_plug
         for interval in $intervals; do
             measure device noteoff-sweep "$interval" $rep

@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # it sets variables for the jobs that source it
 # guest-lib.sh: helpers that the guest's jobs share; each job sources /guest-lib.sh.
 #
 # A job ends with status 0 once it has done its work; a step of setting up (a module, a helper
@@ -38,6 +39,7 @@ count_lines() { # FILE PATTERN
     count=0 match=
     [ -r "$1" ] || return 0
     while IFS= read -r line; do
+        # shellcheck disable=SC2254 # PATTERN is a shell pattern
         case $line in $2) count=$((count + 1)) match=$line ;; esac
     done < "$1"
 }

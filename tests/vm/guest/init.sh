@@ -15,12 +15,14 @@ mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 mkdir -p /results
 
+# shellcheck disable=SC2013,SC2163 # the command line's words, each NAME=VALUE to export as it is
 for word in $(cat /proc/cmdline); do
     case $word in
         job=* | tool=* | pass=* | arg=* | reps=* | results=* | results_modules=* | job_timeout=*) export "$word" ;;
     esac
 done
 
+# shellcheck disable=SC2154 # job=, from the kernel's command line
 echo "guest: running job $job"
 # Bounded, so that a job that hangs still sends what it did, ending with a line that says so.
 timeout -s KILL "${job_timeout:-600}" "/$job.sh" > /results/job.log 2>&1
@@ -33,6 +35,7 @@ results=${results:-ttyS1}
 if [ "$results" = ttyS1 ]; then
     stty -F /dev/ttyS1 raw -echo
 else
+    # shellcheck disable=SC2154 # results_modules=, from the kernel's command line
     for module in $(echo "$results_modules" | tr , ' '); do
         modprobe "$module"
     done

@@ -12,7 +12,8 @@
 # played (synth.log, see play_synth); with a sound server, its programs' output (such as
 # pipewire.out, .err) and the sequencer's clients and ports as the tool started (aconnect-o,
 # aconnect-l, clients-before; see list_ports). /results/rows.cost says what each row cost.
-export PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH:/usr/bin" # (/usr/bin: the sound servers)
+PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH:/usr/bin" || exit 1 # (/usr/bin: the sound servers)
+export PATH
 . /guest-lib.sh
 
 # An ordinary user, as on a musician's desktop, for the scenarios that run the tool as one.
@@ -36,6 +37,7 @@ start_tool() { # SUFFIX ARGS...
     suffix=$1
     shift
     if [ -n "$user" ]; then
+        # shellcheck disable=SC2016 # $0 and $@ are for the user's shell
         set -- su "$user" -c 'exec "$0" "$@"' "$tool" "$@"
     else
         set -- noteoff-sweep "$@"
@@ -75,6 +77,7 @@ start_fluidsynth() { # DIR
     fluid_pid=$!
     exec 3> /tmp/fluid.in
     asked=0 answers=0 partial=
+    # shellcheck disable=SC2015 # either step that fails is fluidsynth's failure to start
     voices 2> /dev/null && grep -q '"FLUID Synth (test)"' /proc/asound/seq/clients ||
         setup_failed "fluidsynth did not start: $(grep -v '^ALSA lib' "$1/fluidsynth.err" | head -n 1)"
     fluid prog 0 52
@@ -89,13 +92,14 @@ fluid() { # COMMAND...
 # True once FluidSynth's shell has given its Nth voice count, the last in $match. It reads on
 # from where it stopped, through fd 4, keeping a line not ended yet for the next call: the shell
 # reads a byte a system call, and the file grows through the row, which polls it every 10 ms.
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 answered() { # N
     while IFS= read -r line <&4; do
         line=$partial$line partial=
         case $line in 'voice_count: '*) answers=$((answers + 1)) match=$line ;; esac
     done
     partial=$partial$line
-    [ $answers -ge "$1" ]
+    [ "$answers" -ge "$1" ]
 }
 
 # Asks FluidSynth how many voices sound (those in their release too) into $voices.
@@ -117,7 +121,7 @@ play_synth() { # NOTES PEDAL
     for held in $(echo "$1" | tr , ' '); do
         now_us
         start=$now
-        fluid noteon $((${held%/*} - 1)) ${held#*/} 127
+        fluid noteon $((${held%/*} - 1)) "${held#*/}" 127
         usleep 200000
         voices || setup_failed "fluidsynth stopped answering"
         now_us
@@ -127,7 +131,7 @@ play_synth() { # NOTES PEDAL
     done
     [ "$2" = pedal ] && fluid cc 0 64 127
     for held in $(echo "$1" | tr , ' '); do
-        fluid noteon $((${held%/*} - 1)) ${held#*/} 127
+        fluid noteon $((${held%/*} - 1)) "${held#*/}" 127
     done
     voices || setup_failed "fluidsynth stopped answering"
     now_us
@@ -168,8 +172,8 @@ release_synth() { # EVENTS
     now_us
     settled=$((now + 1600000))
     deadline=$((now + 20000000)) # (the guest's clock is well below 2^31 us)
-    while voices && [ "$voices" -gt 0 ] && now_us && [ $now -lt $deadline ]; do
-        [ "$voices" -ne "$expected" ] || [ $now -lt $settled ] || break
+    while voices && [ "$voices" -gt 0 ] && now_us && [ "$now" -lt "$deadline" ]; do
+        [ "$voices" -ne "$expected" ] || [ "$now" -lt "$settled" ] || break
         usleep 50000
     done
     now_us
@@ -179,7 +183,7 @@ release_synth() { # EVENTS
     echo "quit $now" >> "$dir/synth.log"
     fluid quit
     exec 3>&-
-    wait $fluid_pid
+    wait "$fluid_pid"
     exec 4<&-
 }
 
@@ -192,6 +196,7 @@ guest_busy() {
 
 # True once /proc/asound/seq/clients lists a client named NAME (a shell pattern), or the
 # process PID has ended.
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 client_listed() { # NAME PID
     has_line /proc/asound/seq/clients "Client * : \"$1\"*" || ! kill -0 "$2" 2> /dev/null
 }
@@ -205,6 +210,7 @@ await_client() { # WHAT NAME PID ERRLOG
 }
 
 # True once FILE has a line.
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 written() { # FILE
     [ -s "$1" ]
 }
@@ -299,6 +305,7 @@ musician:x:1000:" > /etc/group
 }
 
 # True once LOG has a line that matches PATTERN (a shell pattern), or the tool (PID) has ended.
+# shellcheck disable=SC2317,SC2329 # called through wait_until
 logged() { # LOG PATTERN PID
     has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
 }
@@ -308,6 +315,7 @@ logged() { # LOG PATTERN PID
 run_scenario() {
     name=$1 setup=$2 ports=$3 events=$5
     # A row of the plain pass alone (the setup word as:ROW) is not run in the sanitized one.
+    # shellcheck disable=SC2154 # pass=, as tool=, comes from the kernel's command line (init.sh)
     case +$setup+ in
     *+as:*) [ "$pass" = plain ] || return 0 ;;
     esac
@@ -352,9 +360,10 @@ run_scenario() {
             pedal) pedal=pedal ;;
         esac
     done
+    # shellcheck disable=SC2086 # the receiver's options, one word each
     start_receiver "$dir" "$ports" $receiving
     # The server first, as a desktop starts it at login, before the user's synthesizer.
-    [ -z "$server" ] || start_server $server "$dir"
+    [ -z "$server" ] || start_server "$server" "$dir"
     if [ -n "$synth" ]; then
         start_fluidsynth "$dir"
         play_synth "$notes" "$pedal"
@@ -405,12 +414,12 @@ run_scenario() {
     # Give the receiver time to log the last disconnection, then look for clients left behind.
     usleep 200000
     cat /proc/asound/seq/clients > "$dir/clients"
-    kill -TERM $receiver_pid 2> /dev/null
-    wait $receiver_pid
+    kill -TERM "$receiver_pid" 2> /dev/null
+    wait "$receiver_pid"
     stop_servers
     if [ -n "$usb" ]; then
-        kill -TERM $synth_pid 2> /dev/null
-        wait $synth_pid
+        kill -TERM "$synth_pid" 2> /dev/null
+        wait "$synth_pid"
         usb_unplug
     fi
     [ -e /sys/module/snd_seq_dummy ] && rmmod snd_seq_dummy
@@ -428,6 +437,7 @@ while IFS='|' read -r name setup ports args _ _ _ events _; do
     busy_before=$busy
     now_us
     row_start=$now
+    # shellcheck disable=SC2086 # each column's words, without the table's padding
     run_scenario $name $setup $ports "$args" $events
     guest_busy
     now_us

@@ -89,17 +89,19 @@ done
 
 # The package has no modules.dep: its postinst runs depmod, here on the unpacked tree.
 # Debian 12 unpacks the modules in lib/modules, later releases in usr/lib/modules.
+# shellcheck disable=SC2012 # the first path that exists; Debian's names have no blanks
 moddir=$(ls -d "$dir"/kernel/lib/modules/* "$dir"/kernel/usr/lib/modules/* 2> /dev/null | head -n 1)
 kver=$(basename "$moddir")
 depmod -b "${moddir%/lib/modules/*}" "$kver"
 # Only the modules that make-image.sh takes stay, with all that they depend on: the others are
 # most of the package, hundreds of MB in every root that tests this architecture.
 for module in $vm_modules $gadget_modules $results_modules; do
-    grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$moddir/modules.dep" | tr -d ':' | tr ' ' '\n'
+    grep -E "/${module}[.]ko([.](xz|zst|gz))?:" "$moddir/modules.dep" | tr -d ':' | tr ' ' '\n'
 done | sort -u > "$dir/modules.kept"
 (cd "$moddir" && find . -name '*.ko*' -type f | sed 's|^[.]/||' | sort | comm -23 - "$dir/modules.kept" | xargs -r rm -f)
 # (vmlinux where the kernel is booted as an ELF file, as ppc64el's is, or is an uncompressed
 # Image, as riscv64's is; up to Debian 13 in boot/, from Debian 14 on beside its modules)
+# shellcheck disable=SC2012 # the first path that exists; Debian's names have no blanks
 image=$(ls "$dir/kernel/boot/vmlinuz-$kver" "$dir/kernel/boot/vmlinux-$kver" "$moddir/vmlinuz" "$moddir/vmlinux" 2> /dev/null | head -n 1)
 if [ -z "$image" ]; then
     echo "foreign-system.sh: the packages of $kernel hold no kernel image for $kver" >&2
@@ -108,6 +110,7 @@ fi
 mv "$image" "$dir/vmlinuz"
 echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
+# shellcheck disable=SC2012 # the first path that exists; Debian's names have no blanks
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"
 cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/aconnect" \
     "$dir/extra/usr/bin/fluidsynth" "$dir/"

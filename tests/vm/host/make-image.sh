@@ -28,6 +28,7 @@ if [ -n "$foreign" ]; then
     whose="Debian's $arch kernel $kver"
 else
     # (vmlinux where the architecture boots the kernel as an ELF file, as POWER does)
+    # shellcheck disable=SC2012 # Debian's kernels, whose names have no blanks
     kernel=$(ls /boot/vmlinuz-* /boot/vmlinux-* 2>/dev/null | sort -V | tail -n 1)
     if [ -z "$kernel" ]; then
         echo "make-image.sh: no kernel in /boot (install $kernel_package)" >&2
@@ -166,8 +167,8 @@ fi
 # onto a virtio disk (lib/arch.sh) has that disk's drivers too (init.sh loads them).
 sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$sourcemoddir/modules.dep" > "$root$moddir/modules.dep"
 for module in $vm_modules $gadget_modules $results_modules; do
-    files=$(grep -E "/$module[.]ko([.](xz|zst|gz))?:" "$sourcemoddir/modules.dep" | tr -d ':')
-    if [ -z "$files" ] && ! grep -qs "/$module[.]ko\$" "$sourcemoddir/modules.builtin"; then
+    files=$(grep -E "/${module}[.]ko([.](xz|zst|gz))?:" "$sourcemoddir/modules.dep" | tr -d ':')
+    if [ -z "$files" ] && ! grep -qs "/${module}[.]ko\$" "$sourcemoddir/modules.builtin"; then
         echo "make-image.sh: the kernel $kver has no module $module (see $sourcemoddir/modules.dep)" >&2
         exit 1
     fi
@@ -188,6 +189,7 @@ done
 copy_servers() {
     sysroot=${foreign:+$TARGET_SYSTEM/root}
     lib=/usr/lib/$multiarch
+    # shellcheck disable=SC2012,SC2086 # the globs' matches in Debian's paths, which have no blanks
     for file in /usr/bin/pipewire /usr/bin/wireplumber /usr/bin/dbus-daemon /usr/bin/jackd /usr/bin/a2jmidid \
         /usr/bin/timidity $lib/jack/jack_dummy.so \
         $(cd "$sysroot/" && ls -d .$lib/wireplumber-0.*/*.so .$lib/spa-0.2/support/libspa-support.so \

@@ -48,7 +48,7 @@ cost_start
 if [ "$results_device" = ttyS1 ]; then
     set -- -serial "file:$results/results.tar"
 else
-    words="$words results=$results_device results_modules=$(echo $results_modules | tr ' ' ,)"
+    words="$words results=$results_device results_modules=$(echo "$results_modules" | tr ' ' ,)"
     truncate -s 256M "$results/results.tar"
     set -- -drive "file=$results/results.tar,format=raw,if=none,id=results" \
         -device "$results_disk,drive=results"
@@ -67,7 +67,7 @@ take_vm_slot() {
     slots=$(nproc)
     while :; do
         slot=1
-        while [ $slot -le $slots ]; do
+        while [ "$slot" -le "$slots" ]; do
             exec 7> "/dev/shm/noteoff-sweep-vm-${cores:-all}-$slot"
             flock -n 7 && return 0
             slot=$((slot + 1))

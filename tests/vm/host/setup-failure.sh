@@ -75,8 +75,10 @@ panic)
     # The process, where the kernel names it: Debian's mips64el kernel dumps no stack as it
     # panics, so its console has no "Comm:" line. (The console's line is as it is, after printk's
     # time where the kernel gives one.)
+    # shellcheck disable=SC2125 # a pattern, which the case below matches with
     process="process broken.sh (PID "[0-9]*")"
     grep -q "PID: [0-9]* Comm: " "$results/console.log" || process="a process that it did not name"
+    # shellcheck disable=SC2027 # $process is a pattern, so left unquoted there
     case $(wc -l < "$work/stderr"):$(cat "$work/stderr") in
     "1:run-vm.sh: the guest's kernel panicked in "$process", at line "[0-9]*" of $results/console.log: "*"Kernel panic - not syncing: "?*) ;;
     *) fail "standard error is not one line that names the guest's panic: \"$(cat "$work/stderr")\"" ;;
