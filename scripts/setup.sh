@@ -28,12 +28,12 @@ arch=
 # aplaymidi), and the software synthesizer that the VM's rows listen to: fluidsynth with the
 # General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package (from git
 # archive HEAD) and the man page: git, dpkg-dev, build-essential, debhelper, lintian and man-db.
-# taskset (util-linux), for the check of .ci/run's plan on 2 cores, which a minimal root may lack.
 # To plot the benchmark and the synthesizer's level: gnuplot-nox. mount, for the check that hides
 # /boot (a minimal Debian root has none). RtMidi's -dev package takes either JACK's: JACK 2's
 # (libjack-jackd2-dev), as jackd2 below conflicts with the other, which apt would otherwise
 # remove librtmidi-dev with.
-# To lint every shell file (the test host.shellcheck): shellcheck.
+# To lint every shell file (the test host.shellcheck): shellcheck. taskset (util-linux), for the
+# check of .ci/run's plan on 2 cores, which a minimal root may lack.
 common="g++ cmake pkg-config librtmidi-dev libjack-jackd2-dev libasound2-dev git mount
 xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox util-linux shellcheck"
