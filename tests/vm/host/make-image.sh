@@ -222,12 +222,12 @@ copy_server() {
     set +f
 }
 copy_servers() {
-    lib=/usr/lib/$multiarch
     servers_each copy_server
+    modules=/usr/lib/$multiarch/pipewire-0.3
     for file in $(sed -n 's/^[[:space:]]*{ *name *= *\(libpipewire-module-[a-z0-9-]*\).*/\1/p' \
         "$root/usr/share/pipewire/pipewire.conf" "$root/usr/share/wireplumber/wireplumber.conf" 2> /dev/null |
         sort -u | while read -r module; do
-        [ -e "$sysroot$lib/pipewire-0.3/$module.so" ] && echo "$lib/pipewire-0.3/$module.so"
+        [ -e "$sysroot$modules/$module.so" ] && echo "$modules/$module.so"
     done); do
         copy_file "$sysroot$file" "$file"
         copy_libraries "$sysroot$file"
