@@ -261,14 +261,17 @@ start_server() { # WORD DIR
     await_client "$program" "$server_client" $server_pid "$2/$program.err"
 }
 
-# Starts COMMAND (a command line) in the background as start_server's programs run: with
-# HOME=/tmp and the session's variables, its output in DIR/PROGRAM.out and .err. $program is its
+# Starts COMMAND (a command line, which may begin with NAME=VALUE words) in the background as
+# start_server's programs run: with HOME=/tmp and the session's variables, through env, which
+# execs it in the same process; its output in DIR/PROGRAM.out and .err. $program is its
 # program's name, $server_pid its process, which $server_pids gets too.
 server_program() { # DIR COMMAND
-    program=${2%% *}
+    # shellcheck disable=SC2086 # the command's words
+    for program in $2; do
+        case $program in *=*) ;; *) break ;; esac
+    done
     program=${program##*/}
-    # shellcheck disable=SC2086,SC2163 # the session's variables, NAME=VALUE a word
-    (export HOME=/tmp $session && eval "exec $2") > "$1/$program.out" 2> "$1/$program.err" < /dev/null &
+    eval "exec env HOME=/tmp $session $2" > "$1/$program.out" 2> "$1/$program.err" < /dev/null &
     server_pid=$!
     server_pids="$server_pids $server_pid"
 }
