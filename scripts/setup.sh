@@ -25,23 +25,24 @@ arch=
 # To build: the compiler, CMake and RtMidi. To test: alsa-lib for the receiver, and for the VM that
 # gives a real sequencer: qemu, Debian's kernel (with its sound modules), xz and zstd (to unpack
 # modules that the kernel ships compressed), busybox, cpio and alsa-utils (aseqdump and
-# aplaymidi), and the software synthesizer that the VM's rows listen to: fluidsynth with the
-# General MIDI soundfont timgm6mb-soundfont. To make and check the Debian package (from git
+# aplaymidi). To make and check the Debian package (from git
 # archive HEAD) and the man page: git, dpkg-dev, build-essential, debhelper, lintian and man-db.
 # To plot the benchmark and the synthesizer's level: gnuplot-nox. mount, for the check that hides
 # /boot (a minimal Debian root has none). RtMidi's -dev package takes either JACK's: JACK 2's
-# (libjack-jackd2-dev), as jackd2 below conflicts with the other, which apt would otherwise
-# remove librtmidi-dev with.
+# (libjack-jackd2-dev), as jackd2 (tests/servers.txt) conflicts with the other, which apt would
+# otherwise remove librtmidi-dev with.
 # To lint every shell file (the test host.shellcheck): shellcheck. taskset (util-linux), for the
 # check of .ci/run's plan on 2 cores, which a minimal root may lack.
 common="g++ cmake pkg-config librtmidi-dev libjack-jackd2-dev libasound2-dev git mount
-xz-utils zstd busybox-static cpio alsa-utils fluidsynth timgm6mb-soundfont
+xz-utils zstd busybox-static cpio alsa-utils
 dpkg-dev build-essential debhelper lintian man-db gnuplot-nox util-linux shellcheck"
-# The sound servers that the table's plain pass starts in the VM beside the synthesizer (the
-# setup words pipewire, jack and timidity): PipeWire (pipewire-bin) with WirePlumber and the
-# session bus (dbus-daemon), jackd2 with a2jmidid, and TiMidity++. Another architecture's VM takes
-# them from that architecture's packages (tests/vm/host/foreign-system.sh).
-servers="pipewire-bin wireplumber dbus-daemon jackd2 a2jmidid timidity"
+# The synthesizers and sound servers that the table's plain pass starts in the VM: the packages
+# of tests/servers.txt's rows of this release. Another architecture's VM takes them from that
+# architecture's packages (tests/vm/host/foreign-system.sh).
+servers_table=$(dirname "$0")/../tests/servers.txt
+. "$(dirname "$0")/../lib/servers.sh"
+# shellcheck disable=SC2119 # without an architecture: this machine's packages
+servers=$(servers_packages)
 packages="$common $qemu_package"
 # Another architecture's build also needs kmod (depmod, for its kernel's modules.dep), and that
 # architecture's own sanitizer runtimes, which its programs built with the sanitizers load (under

@@ -135,8 +135,9 @@ test-depends)
     # The sequencer test boots the testbed's own architecture: for each one of lib/targets, its
     # Depends (as autopkgtest reduces them for that testbed) must name the qemu and the kernel
     # that lib/arch.sh boots there, qualified with the kernel's architecture where that is
-    # another one, and its Architecture field must name that testbed. Where lib/targets gives no
-    # testbed (or cannot be read), it fails.
+    # another one, and the packages of the synthesizers and sound servers of tests/servers.txt
+    # that this release has; its Architecture field must name that testbed. Where lib/targets gives
+    # no testbed (or cannot be read), it fails.
     perl -MDpkg::Deps -e 1 2> /dev/null || skip "perl's Dpkg::Deps is missing: run scripts/setup.sh"
     control=$source/debian/tests/control
     stanza=$(awk '/^Tests: sequencer$/ { on = 1 } on && /^$/ { exit } on && !/^#/' "$control")
@@ -145,6 +146,10 @@ test-depends)
     [ -n "$depends" ] || fail "debian/tests/control has no sequencer test with Depends"
     cd "$source" # lib/targets.sh reads lib/targets from the project's root
     . lib/targets.sh
+    servers_table=$source/tests/servers.txt
+    . "$source/lib/servers.sh"
+    # shellcheck disable=SC2119 # without an architecture: the testbed's own packages
+    servers=$(servers_packages 2> "$work/servers") || fail "$(cat "$work/servers")"
     checked=0
     for testbed in $(for number in $(target_releases); do target_archs "$number"; done | tr ' ' '\n' | sort -u); do
         echo " $testbeds " | grep -q " $testbed " || fail "the sequencer test's Architecture does not name $testbed"
@@ -154,11 +159,11 @@ test-depends)
             . "$source/lib/arch.sh"
             kernel=$kernel_package
             [ "$kernel_arch" = "$arch" ] || kernel=$kernel_package:$kernel_arch
-            for package in $qemu_package $kernel; do
+            for package in $qemu_package $kernel $servers; do
                 echo ", $reduced," | grep -Eq "[ ,|]$package( \(|[ ,|])" ||
                     fail "on $arch, the sequencer test's Depends are \"$reduced\": no $package"
             done
-            echo "$arch: $qemu_package, $kernel"
+            echo "$arch: $qemu_package, $kernel, and tests/servers.txt's $(echo "$servers" | sort -u | paste -s -d ' ')"
         ) || exit 1
         checked=$((checked + 1))
     done

@@ -15,6 +15,10 @@
 PATH="$(dirname "${tool:?tool=PATH is missing}"):$PATH:/usr/bin" || exit 1 # (/usr/bin: the sound servers)
 export PATH
 . /guest-lib.sh
+# The synthesizers' and sound servers' table (see start_server).
+servers_table=/servers.txt
+# shellcheck source=../../../lib/servers.sh
+. /servers.sh
 
 # An ordinary user, as on a musician's desktop, for the scenarios that run the tool as one.
 mkdir -p /etc
@@ -215,18 +219,26 @@ written() { # FILE
     [ -s "$1" ]
 }
 
-# Starts the sound server of a setup word (pipewire, jack, timidity) as a desktop runs it, its
-# output in DIR/SERVER.out and .err, and waits for its sequencer client; $server_pids are its
-# processes, ended by stop_servers.
-#   pipewire  the session's bus (dbus-daemon --session), PipeWire and WirePlumber with Debian's
-#             configuration, in which WirePlumber's ALSA monitor starts the MIDI bridge; the
-#             session's own XDG_RUNTIME_DIR and bus, as a login gives them
-#   jack      jackd with its dummy driver (no sound card), and a2jmidid -e, which bridges the
-#             sequencer's ports into JACK
-#   timidity  TiMidity++ as a sequencer server (timidity -iA) with the General MIDI soundfont,
-#             its audio to nowhere (raw samples into /dev/null)
-start_server() { # SERVER DIR
-    case $1 in
+# Starts the synthesizer or sound server of a setup word (a row of /servers.txt) as a desktop
+# runs it: first where its sound goes (its sound column), then its start command, each program's
+# output in DIR/PROGRAM.out and .err; waits for the line that it prints once ready, and for its
+# sequencer client. $server_pids are its processes, ended by stop_servers.
+#   jack      jackd with its dummy driver (no sound card)
+#   pipewire  the session's bus (dbus-daemon --session) and PipeWire with Debian's configuration,
+#             in the session's own XDG_RUNTIME_DIR and bus, as a login gives them, which the start
+#             command gets too (WirePlumber, whose ALSA monitor starts the MIDI bridge)
+#   aloop     the loopback card snd-aloop
+start_server() { # WORD DIR
+    server_row "$1" || setup_failed "/servers.txt has no row $1"
+    session=
+    case $server_sound in
+    jack)
+        mkdir -p /dev/shm
+        has_line /proc/mounts "* /dev/shm *" || mount -t tmpfs shm /dev/shm
+        server_program "$2" "jackd -d dummy -r 48000 -p 1024"
+        # A JACK client that finds no server yet ends at once, so the start waits for its socket.
+        wait_until test -e /dev/shm/jack_default_0_0 || setup_failed "jackd did not start: $(head -n 1 "$2/jackd.err")"
+        ;;
     pipewire)
         runtime=/tmp/runtime
         rm -rf $runtime /tmp/bus.address
@@ -241,38 +253,33 @@ start_server() { # SERVER DIR
         server_pids=$!
         wait_until written /tmp/bus.address || setup_failed "dbus-daemon gave no address: $(head -n 1 "$2/dbus.err")"
         read -r bus < /tmp/bus.address
-        XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=$bus HOME=/tmp pipewire \
-            > "$2/pipewire.out" 2> "$2/pipewire.err" < /dev/null &
-        server_pids="$server_pids $!"
+        session="XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=$bus"
+        server_program "$2" pipewire
         wait_until test -S $runtime/pipewire-0 || setup_failed "pipewire did not start: $(head -n 1 "$2/pipewire.err")"
-        XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=$bus HOME=/tmp wireplumber \
-            > "$2/wireplumber.out" 2> "$2/wireplumber.err" < /dev/null &
-        server_pids="$server_pids $!"
-        await_client "WirePlumber's MIDI bridge" "PipeWire-RT-Event" $! "$2/wireplumber.err"
         ;;
-    jack)
-        mkdir -p /dev/shm
-        has_line /proc/mounts "* /dev/shm *" || mount -t tmpfs shm /dev/shm
-        HOME=/tmp jackd -d dummy -r 48000 -p 1024 > "$2/jackd.out" 2> "$2/jackd.err" < /dev/null &
-        server_pids=$!
-        # a2jmidid that finds no JACK server yet ends at once, so it waits for jackd's socket.
-        wait_until test -e /dev/shm/jack_default_0_0 || setup_failed "jackd did not start: $(head -n 1 "$2/jackd.err")"
-        HOME=/tmp a2jmidid -e > "$2/a2jmidid.out" 2> "$2/a2jmidid.err" < /dev/null &
-        server_pids="$server_pids $!"
-        if ! wait_until logged "$2/a2jmidid.out" 'Bridge started*' $! || ! has_line "$2/a2jmidid.out" 'Bridge started*'; then
-            setup_failed "a2jmidid did not start: $(grep -v '^Cannot\|^Jack' "$2/a2jmidid.err" | head -n 1)"
-        fi
-        await_client a2jmidid a2jmidid $! "$2/a2jmidid.err"
-        ;;
-    timidity)
-        # Debian's configuration names a soundfont; here the one that FluidSynth plays.
-        mkdir -p /etc/timidity
-        echo "soundfont /TimGM6mb.sf2" > /etc/timidity/timidity.cfg
-        HOME=/tmp timidity -iA -Or -o /dev/null > "$2/timidity.out" 2> "$2/timidity.err" < /dev/null &
-        server_pids=$!
-        await_client TiMidity TiMidity $! "$2/timidity.err"
-        ;;
+    aloop) load_modules snd-aloop ;;
     esac
+    server_program "$2" "$server_start"
+    if [ -n "$server_ready" ] && { ! wait_until logged "$2/$program.out" "$server_ready" $server_pid ||
+        ! has_line "$2/$program.out" "$server_ready"; }; then
+        setup_failed "$program did not start: $(grep -v '^ALSA lib' "$2/$program.err" | head -n 1)"
+    fi
+    await_client "$program" "$server_client" $server_pid "$2/$program.err"
+}
+
+# Starts COMMAND (a command line, which may begin with NAME=VALUE words) in the background as
+# start_server's programs run: with HOME=/tmp and the session's variables, through env, which
+# execs it in the same process; its output in DIR/PROGRAM.out and .err. $program is its
+# program's name, $server_pid its process, which $server_pids gets too.
+server_program() { # DIR COMMAND
+    # shellcheck disable=SC2086 # the command's words
+    for program in $2; do
+        case $program in *=*) ;; *) break ;; esac
+    done
+    program=${program##*/}
+    eval "exec env HOME=/tmp $session $2" > "$1/$program.out" 2> "$1/$program.err" < /dev/null &
+    server_pid=$!
+    server_pids="$server_pids $server_pid"
 }
 
 # Ends the servers that start_server started, the last started first.
@@ -345,7 +352,6 @@ run_scenario() {
     receiving= user= runs=once usb= after= delay= synth= notes= pedal= server=
     for part in $(echo "$setup" | tr + ' '); do
         case $part in
-            pipewire | jack | timidity) server=$part ;;
             midi-through) load_modules snd-seq-dummy ;;
             usb) usb=only ;;
             usb-own-port) usb=own-port ;;
@@ -358,6 +364,7 @@ run_scenario() {
             fluidsynth) synth=fluidsynth ;;
             notes:*) notes=${part#notes:} ;;
             pedal) pedal=pedal ;;
+            *) ! server_row "$part" || server=$part ;;
         esac
     done
     # shellcheck disable=SC2086 # the receiver's options, one word each

@@ -1,27 +1,34 @@
 #!/bin/sh
 # foreign-system.sh: take what the test VM of another architecture runs (Debian's kernel for it,
 # of kernel_arch in lib/arch.sh, with its modules, busybox-static, aseqdump, aplaymidi and aconnect
-# from alsa-utils, fluidsynth, and the sound servers of the plain pass, with the libraries they
-# need) out of that architecture's .deb files into DIR, once: nothing goes into this machine's
-# /boot or /usr.
+# from alsa-utils, and the synthesizers and sound servers of tests/servers.txt that have packages
+# of another architecture, with the libraries they need) out of that architecture's .deb files
+# into DIR, once: nothing goes into this machine's /boot or /usr.
 #
 # Usage: foreign-system.sh ARCH DIR
 # DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod, and of its
-# modules only those of the image), busybox,
-# aseqdump, aplaymidi, aconnect and fluidsynth, root/ (the library packages that fluidsynth and
-# the servers depend on, and the servers' own packages, unpacked, where make-image.sh looks for
-# their files), and "ready" last; a DIR that has "ready" and aconnect is left as it is.
+# modules only those of the image), busybox, aseqdump, aplaymidi and aconnect, root/ (the
+# library packages that the servers depend on, and the servers' own packages, unpacked, where
+# make-image.sh looks for their files), and "ready" last, which names the servers' packages; a
+# DIR whose "ready" names those of the table now is left as it is.
 # Needs ARCH as a foreign architecture of dpkg, with apt's lists for it (scripts/setup.sh --arch).
 set -eu
 here=$(dirname "$0")
 arch=$1 dir=$2
 . "$here/../../../lib/arch.sh"
-[ -e "$dir/ready" ] && [ -e "$dir/aconnect" ] && exit 0
+servers_table=$here/../../servers.txt
+. "$here/../../../lib/servers.sh"
+# The servers' packages of ARCH (tests/servers.txt's foreign column), which are unpacked whole:
+# their libraries come with them below. The modules that their sound needs stay in the kernel's.
+servers=$(servers_packages "$arch")
+server_modules=$(servers_modules "$arch")
+ready() { [ -e "$dir/ready" ] && [ "$(cat "$dir/ready")" = "$servers" ]; }
+ready && exit 0
 # One run makes DIR; one that starts meanwhile (CTest runs VM tests at once) waits, and takes it.
 mkdir -p "$(dirname "$dir")"
 exec 9> "$dir.lock"
 flock 9
-[ -e "$dir/ready" ] && [ -e "$dir/aconnect" ] && exit 0
+ready && exit 0
 
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/kernel" "$dir/extra" "$dir/root"
@@ -39,22 +46,18 @@ version=${version%:*}
 kernel="$kernel $(apt-cache depends "$kernel" | awk -v version="$version" '$1 == "Depends:" {
     name = $2; sub(/:.*/, "", name)
     if (name ~ "^linux-(binary|modules|base)-" && substr(name, length(name) - length(version) + 1) == version) print $2 }')"
-# fluidsynth's libraries come from the packages of ARCH that apt would install with it, with the
-# alternatives that apt picks (Debian 13 has both SDL2 and sdl2-compat, which would load an SDL3
-# that the image does not hold), less those of ARCH installed here already, whose libraries
+# The servers' libraries come from the packages of ARCH that apt would install with them, with
+# the alternatives that apt picks (Debian 13 has both SDL2 and sdl2-compat, which would load an
+# SDL3 that the image does not hold), less those of ARCH installed here already, whose libraries
 # make-image.sh finds in this machine's multiarch folders. Only the library packages (lib*,
-# zlib1g) hold them, and make-image.sh picks out the files it needs with readelf. The same goes
-# for the sound servers (see copy_servers in make-image.sh), whose own packages are unpacked
-# whole: PipeWire (pipewire-bin has its programs and configuration, its modules and plugins are
-# library packages), WirePlumber, the session bus (dbus-daemon, with dbus-session-bus-common's
-# configuration), jackd2 (with its drivers), a2jmidid and TiMidity++.
-servers="pipewire-bin:$arch wireplumber:$arch dbus-daemon:$arch jackd2:$arch a2jmidid:$arch timidity:$arch"
+# zlib1g) hold them, and make-image.sh picks out the files it needs with readelf (PipeWire's
+# modules and plugins, and JACK's drivers, are in library packages too).
 # A Multi-Arch: same library of ARCH whose version is not this machine's instance's (a rebuild of
 # one architecture alone: forky's libabsl20260526 is 20260526.0-2+b1 on amd64, 20260526.0-2 on
 # i386) is one that apt will not install unasked, as it would remove this machine's: apt says
 # which ("... but it is not going to be installed"), and the simulation, which installs nothing,
 # asks for them by name.
-request="fluidsynth:$arch $servers"
+request=$servers
 tries=0
 # shellcheck disable=SC2086 # one word a package
 until apt-get install -s --no-install-recommends $request > "$dir/simulate.log" 2>&1; do
@@ -62,7 +65,7 @@ until apt-get install -s --no-install-recommends $request > "$dir/simulate.log" 
     tries=$((tries + 1))
     if [ -z "$more" ] || [ $tries -gt 5 ]; then
         tail -n 5 "$dir/simulate.log" >&2
-        echo "foreign-system.sh: apt cannot install fluidsynth:$arch and the servers here; all it printed is in $dir/simulate.log" >&2
+        echo "foreign-system.sh: apt cannot install the servers of $arch here; all it printed is in $dir/simulate.log" >&2
         exit 1
     fi
     request="$request $more"
@@ -70,7 +73,7 @@ done
 libraries=$(awk -v arch="$arch" '$1 == "Inst" && $2 ~ "^(lib|zlib).*:" arch "$" { print $2 }' "$dir/simulate.log")
 # shellcheck disable=SC2086 # one word a package
 if ! (cd "$dir/debs" && apt-get download $kernel "busybox-static:$arch" "alsa-utils:$arch" \
-    "fluidsynth:$arch" $servers dbus-session-bus-common $libraries) > "$dir/download.log" 2>&1; then
+    $servers $libraries) > "$dir/download.log" 2>&1; then
     tail -n 5 "$dir/download.log" >&2
     echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
     exit 1
@@ -80,10 +83,7 @@ for deb in "$dir"/debs/linux-*.deb; do
 done
 dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
 dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
-dpkg-deb -x "$dir"/debs/fluidsynth_*.deb "$dir/extra"
-for deb in "$dir"/debs/lib*.deb "$dir"/debs/pipewire-bin_*.deb "$dir"/debs/wireplumber_*.deb \
-    "$dir"/debs/dbus-daemon_*.deb "$dir"/debs/dbus-session-bus-common_*.deb "$dir"/debs/jackd2_*.deb \
-    "$dir"/debs/a2jmidid_*.deb "$dir"/debs/timidity_*.deb; do
+for deb in "$dir"/debs/lib*.deb $(for package in $servers; do echo "$dir/debs/${package%:*}_*.deb"; done); do
     dpkg-deb -x "$deb" "$dir/root"
 done
 
@@ -95,7 +95,7 @@ kver=$(basename "$moddir")
 depmod -b "${moddir%/lib/modules/*}" "$kver"
 # Only the modules that make-image.sh takes stay, with all that they depend on: the others are
 # most of the package, hundreds of MB in every root that tests this architecture.
-for module in $vm_modules $gadget_modules $results_modules; do
+for module in $vm_modules $gadget_modules $results_modules $server_modules; do
     grep -E "/${module}[.]ko([.](xz|zst|gz))?:" "$moddir/modules.dep" | tr -d ':' | tr ' ' '\n'
 done | sort -u > "$dir/modules.kept"
 (cd "$moddir" && find . -name '*.ko*' -type f | sed 's|^[.]/||' | sort | comm -23 - "$dir/modules.kept" | xargs -r rm -f)
@@ -112,7 +112,6 @@ echo "$moddir" > "$dir/moddir"
 # Debian 12 has busybox in /bin, later releases in /usr/bin.
 # shellcheck disable=SC2012 # the first path that exists; Debian's names have no blanks
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"
-cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/aconnect" \
-    "$dir/extra/usr/bin/fluidsynth" "$dir/"
+cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/aconnect" "$dir/"
 rm -rf "$dir/debs" "$dir/extra"
-touch "$dir/ready"
+echo "$servers" > "$dir/ready"

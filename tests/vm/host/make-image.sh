@@ -3,8 +3,7 @@
 #
 # Usage: make-image.sh OUTDIR [servers] DEST=SOURCE...
 # Each SOURCE file is copied to /DEST in the initramfs, with the shared libraries it needs.
-# "servers" adds the sound servers of the scenarios' setup words pipewire, jack and timidity
-# (see copy_servers below).
+# "servers" adds the synthesizers and sound servers of tests/servers.txt (see copy_servers below).
 # OUTDIR gets vmlinuz and initrd.gz; "init" among the DESTs is the guest's first process.
 # With TARGET_ARCH set to another architecture than this machine's, as a cross-build's tests
 # set it, the VM is of that architecture: its kernel and busybox come from TARGET_SYSTEM (see
@@ -13,6 +12,8 @@ set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
 . "$here/../../../lib/arch.sh"
+servers_table=$here/../../servers.txt
+. "$here/../../../lib/servers.sh"
 
 outdir=$1
 shift
@@ -166,7 +167,10 @@ fi
 # "Midi Through" port), so each scenario has exactly the ports it sets up. A VM whose results go
 # onto a virtio disk (lib/arch.sh) has that disk's drivers too (init.sh loads them).
 sed -E 's/[.]ko[.](xz|zst|gz)/.ko/g' "$sourcemoddir/modules.dep" > "$root$moddir/modules.dep"
-for module in $vm_modules $gadget_modules $results_modules; do
+# (and those that the servers' sound needs, in the image that has them)
+server_modules=
+[ -z "$servers" ] || server_modules=$(servers_modules "$foreign")
+for module in $vm_modules $gadget_modules $results_modules $server_modules; do
     files=$(grep -E "/${module}[.]ko([.](xz|zst|gz))?:" "$sourcemoddir/modules.dep" | tr -d ':')
     if [ -z "$files" ] && ! grep -qs "/${module}[.]ko\$" "$sourcemoddir/modules.builtin"; then
         echo "make-image.sh: the kernel $kver has no module $module (see $sourcemoddir/modules.dep)" >&2
@@ -177,44 +181,62 @@ for module in $vm_modules $gadget_modules $results_modules; do
     done
 done
 
-# The sound servers that a musician's desktop runs beside the synthesizer, from Debian's packages
-# of the architecture: this machine's, or for another one those that foreign-system.sh unpacked
-# into TARGET_SYSTEM/root. Each file goes to its own path, where the server looks for it: the
-# programs; PipeWire's modules that its and WirePlumber's default configuration load, the SPA
-# plugins that it and WirePlumber's ALSA monitor and MIDI bridge load, WirePlumber's modules and
-# scripts, and their configuration; the session bus's daemon and configuration; jackd with its
-# dummy driver, and a2jmidid; TiMidity++. PipeWire's other modules and plugins (cameras,
-# Bluetooth, network audio, echo cancelling) stay out: nothing here loads them, and their libraries
-# would only make the image larger.
+# The synthesizers and sound servers of tests/servers.txt that this image's release and
+# architecture have, from Debian's packages of the architecture: this machine's, or for another
+# one those that foreign-system.sh unpacked into TARGET_SYSTEM/root. Each file of a row goes to
+# its own path, where its program looks for it. A PipeWire configuration brings the modules that
+# it and WirePlumber's load, where they are there (rtkit's is not, everywhere); PipeWire's other
+# modules and plugins (cameras, Bluetooth, network audio, echo cancelling) stay out, as nothing
+# here loads them, and their libraries would only make the image larger. Every image gets the
+# table and its reader, which scenarios.sh reads its rows' setup words with.
+sysroot=${foreign:+$TARGET_SYSTEM/root}
+copy_server() {
+    server_here "$foreign" || return 0
+    # (each entry's pattern is matched below, in the system it comes from)
+    set -f
+    for entry in $(echo "$server_files" | sed "s|MULTIARCH|$multiarch|g"); do
+        set +f
+        case $entry in
+        */)
+            if ! [ -d "$sysroot$entry" ]; then
+                echo "make-image.sh: $sysroot$entry (of $server_word in tests/servers.txt) is missing: run scripts/setup.sh" >&2
+                exit 1
+            fi
+            mkdir -p "$root$entry"
+            cp -r "$sysroot$entry." "$root$entry"
+            continue
+            ;;
+        *=/*) dest=${entry%%=*} source=$sysroot${entry#*=} ;;
+        *=*) dest=${entry%%=*} source=$here/../../${entry#*=} ;;
+        *) source=$sysroot$entry dest= ;;
+        esac
+        # shellcheck disable=SC2086 # the path is a shell pattern
+        for file in $source; do
+            if ! [ -e "$file" ]; then
+                echo "make-image.sh: $file (of $server_word in tests/servers.txt) is missing: run scripts/setup.sh" >&2
+                exit 1
+            fi
+            copy_file "$file" "${dest:-${file#"$sysroot"}}"
+            copy_libraries "$file"
+        done
+    done
+    set +f
+}
 copy_servers() {
-    sysroot=${foreign:+$TARGET_SYSTEM/root}
-    lib=/usr/lib/$multiarch
-    # shellcheck disable=SC2012,SC2086 # the globs' matches in Debian's paths, which have no blanks
-    for file in /usr/bin/pipewire /usr/bin/wireplumber /usr/bin/dbus-daemon /usr/bin/jackd /usr/bin/a2jmidid \
-        /usr/bin/timidity $lib/jack/jack_dummy.so \
-        $(cd "$sysroot/" && ls -d .$lib/wireplumber-0.*/*.so .$lib/spa-0.2/support/libspa-support.so \
-            .$lib/spa-0.2/support/libspa-dbus.so .$lib/spa-0.2/support/libspa-journal.so \
-            .$lib/spa-0.2/alsa/*.so .$lib/spa-0.2/audioconvert/*.so .$lib/spa-0.2/audiomixer/*.so \
-            .$lib/spa-0.2/control/*.so | cut -c 2-) \
-        $(sed -n 's/^[[:space:]]*{ *name *= *\(libpipewire-module-[a-z0-9-]*\).*/\1/p' \
-            "$sysroot/usr/share/pipewire/pipewire.conf" "$sysroot/usr/share/wireplumber/wireplumber.conf" |
-            sort -u | while read -r module; do
-            # (those that the configuration loads only where they are there, such as rtkit's)
-            [ -e "$sysroot$lib/pipewire-0.3/$module.so" ] && echo "$lib/pipewire-0.3/$module.so"
-        done); do
-        if ! [ -e "$sysroot$file" ]; then
-            echo "make-image.sh: $sysroot$file is missing: run scripts/setup.sh" >&2
-            exit 1
-        fi
+    servers_each copy_server
+    modules=/usr/lib/$multiarch/pipewire-0.3
+    for file in $(sed -n 's/^[[:space:]]*{ *name *= *\(libpipewire-module-[a-z0-9-]*\).*/\1/p' \
+        "$root/usr/share/pipewire/pipewire.conf" "$root/usr/share/wireplumber/wireplumber.conf" 2> /dev/null |
+        sort -u | while read -r module; do
+        [ -e "$sysroot$modules/$module.so" ] && echo "$modules/$module.so"
+    done); do
         copy_file "$sysroot$file" "$file"
         copy_libraries "$sysroot$file"
     done
-    for dir in /usr/share/pipewire /usr/share/wireplumber /usr/share/dbus-1; do
-        mkdir -p "$root$dir"
-        cp -r "$sysroot$dir/." "$root$dir"
-    done
 }
 [ -z "$servers" ] || copy_servers
+cp "$servers_table" "$root/servers.txt"
+cp "$here/../../../lib/servers.sh" "$root/servers.sh"
 
 # alsa-lib reads its configuration before it opens the sequencer.
 cp -r /usr/share/alsa "$root/usr/share/alsa"

@@ -4,7 +4,7 @@
 # Usage: run-vm.sh RESULTS "WORD..." [servers] DEST=SOURCE...
 # The WORDs go on the guest kernel's command line (job=NAME picks /NAME.sh); the DEST=SOURCE files
 # go into the image (see make-image.sh), beside init.sh and the jobs' helpers in guest-lib.sh.
-# "servers" puts the sound servers in too (make-image.sh).
+# "servers" puts the synthesizers and sound servers of tests/servers.txt in too (make-image.sh).
 # Exits 77, leaving RESULTS/skipped, where no VM can run here (1 in a strict run, see
 # lib/skip.sh), and 1 where the guest could not do its job: its kernel oopsed, panicked or hit a
 # BUG (tests/vm/host/guest-oops.sh names it), the VM did not finish in time, or a step of the job
