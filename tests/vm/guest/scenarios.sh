@@ -303,6 +303,34 @@ logged() { # LOG PATTERN PID
     has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
 }
 
+# True if /proc/asound/seq/clients lists port PORT of client CLIENT (its number, or its name),
+# and, with LINE (a shell pattern), a line of that port's own, such as a connection, that matches
+# LINE. With the shell's own read, as has_line.
+seq_port() { # CLIENT PORT [LINE]
+    at=
+    while IFS= read -r line; do
+        number=${line%% :*}
+        number=${number##* }
+        # shellcheck disable=SC2254 # LINE is a pattern
+        case $line in
+        Client*)
+            at=
+            case $line in *": \"$1\" "*) at=client ;; esac
+            [ "$number" != "$1" ] || at=client
+            ;;
+        "  Port"*)
+            [ -z "$at" ] || at=client
+            if [ "$at" = client ] && [ "$number" = "$2" ]; then
+                [ -n "${3-}" ] || return 0
+                at=port
+            fi
+            ;;
+        ${3-}) [ "$at" = port ] && return 0 ;;
+        esac
+    done < /proc/asound/seq/clients
+    return 1
+}
+
 # Runs one scenario: NAME SETUP PORTS ARGS EVENTS (ARGS as shell words, EVENTS the row's events
 # column). SETUP is one or more parts joined by "+"; the table's header says what each does.
 run_scenario() {
@@ -315,9 +343,12 @@ run_scenario() {
     dir=/results/$name
     mkdir -p "$dir"
     echo "scenario $name"
+    # shellcheck disable=SC2034 # setup_failed (guest-lib.sh) names the row
+    row="$name, setup $setup"
 
     if [ "$setup" = no-sequencer ]; then
         sequencer off
+        [ ! -e /dev/snd/seq ] || setup_failed "no-sequencer: /dev/snd/seq is still there"
         start_tool "" "$@"
         finish_tool ""
         return
@@ -353,6 +384,13 @@ run_scenario() {
         esac
     done
     start_receiver "$dir" "$ports" $receiving
+    # Its ports are made in order, so the last one stands for all. A hold that the kernel lists
+    # as exclusive ("[ex]") is one that refuses a second connection.
+    [ "$ports" -eq 0 ] || seq_port receiver $((ports - 1)) || setup_failed "the receiver has no port $((ports - 1))"
+    case +$setup+ in
+    *+hold+*) seq_port receiver 0 '*Connected From: *ex]' ||
+        setup_failed "hold: the receiver's connection to its port 0 is not exclusive, so a second one is not refused" ;;
+    esac
     # The server first, as a desktop starts it at login, before the user's synthesizer.
     [ -z "$server" ] || start_server $server "$dir"
     if [ -n "$synth" ]; then
@@ -366,6 +404,17 @@ run_scenario() {
         start_synth "$dir"
     fi
 
+    # The port that the row's events name is there as the tool starts: the receiver's (@P), the
+    # USB synthesizer's (@device), or a server's or synthesizer's (@CLIENT:PORT).
+    named=${events#*@}
+    case $events in
+    *@device) named=$synth_port ;;
+    *@none | "$named") named= ;;
+    *@*:*) ;;
+    *) named=receiver:$named ;;
+    esac
+    [ -z "$named" ] || seq_port "${named%:*}" "${named#*:}" ||
+        setup_failed "the port that the row names, $named, is not in /proc/asound/seq/clients"
     [ -z "$server" ] || list_ports "$dir"
     if [ -n "$synth" ]; then
         now_us
