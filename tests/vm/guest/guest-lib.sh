@@ -118,7 +118,7 @@ usb_plug() { # [KEEP]
     if [ "$1" != own-port ]; then
         echo "seq-midi-${synth_card}-0" > /sys/bus/snd_seq/drivers/snd_seq_midi/unbind
         # (The gadget side's card, and so its client, is named "f_midi".)
-        ! has_line /proc/asound/seq/clients '*"f_midi"*' || setup_failed "usb: the gadget side's port is still there"
+        ! has_line /proc/asound/seq/clients '*"f_midi"*' || setup_failed "the USB synthesizer's gadget side still has its sequencer port"
     fi
 }
 

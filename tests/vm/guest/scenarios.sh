@@ -303,15 +303,14 @@ logged() { # LOG PATTERN PID
     has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
 }
 
-# True if /proc/asound/seq/clients lists port PORT of client CLIENT (its number, or its name),
-# and, with LINE (a shell pattern), a line of that port's own, such as a connection, that matches
-# LINE. With the shell's own read, as has_line.
+# True if /proc/asound/seq/clients lists port PORT of client CLIENT (its number, or its name);
+# with LINE (a shell pattern), if the port's line or one of its own (a connection) matches it.
+# With the shell's own read, as has_line.
 seq_port() { # CLIENT PORT [LINE]
     at=
     while IFS= read -r line; do
         number=${line%% :*}
         number=${number##* }
-        # shellcheck disable=SC2254 # LINE is a pattern
         case $line in
         Client*)
             at=
@@ -320,13 +319,11 @@ seq_port() { # CLIENT PORT [LINE]
             ;;
         "  Port"*)
             [ -z "$at" ] || at=client
-            if [ "$at" = client ] && [ "$number" = "$2" ]; then
-                [ -n "${3-}" ] || return 0
-                at=port
-            fi
+            [ "$at" != client ] || [ "$number" != "$2" ] || at=port
             ;;
-        ${3-}) [ "$at" = port ] && return 0 ;;
         esac
+        # shellcheck disable=SC2254 # LINE is a pattern
+        [ "$at" != port ] || case $line in ${3-*}) return 0 ;; esac
     done < /proc/asound/seq/clients
     return 1
 }
@@ -348,7 +345,7 @@ run_scenario() {
 
     if [ "$setup" = no-sequencer ]; then
         sequencer off
-        [ ! -e /dev/snd/seq ] || setup_failed "no-sequencer: /dev/snd/seq is still there"
+        [ ! -e /dev/snd/seq ] || setup_failed "/dev/snd/seq is still there after snd-seq was unloaded"
         start_tool "" "$@"
         finish_tool ""
         return
@@ -386,10 +383,11 @@ run_scenario() {
     start_receiver "$dir" "$ports" $receiving
     # Its ports are made in order, so the last one stands for all. A hold that the kernel lists
     # as exclusive ("[ex]") is one that refuses a second connection.
-    [ "$ports" -eq 0 ] || seq_port receiver $((ports - 1)) || setup_failed "the receiver has no port $((ports - 1))"
+    last=$((ports - 1))
+    [ "$ports" -eq 0 ] || seq_port receiver $last "*\"in-$last\"*" || setup_failed "the receiver has no port in-$last"
     case +$setup+ in
     *+hold+*) seq_port receiver 0 '*Connected From: *ex]' ||
-        setup_failed "hold: the receiver's connection to its port 0 is not exclusive, so a second one is not refused" ;;
+        setup_failed "the receiver's hold on its port 0 is not exclusive (no [ex] in /proc/asound/seq/clients), so a second connection is not refused" ;;
     esac
     # The server first, as a desktop starts it at login, before the user's synthesizer.
     [ -z "$server" ] || start_server $server "$dir"
@@ -406,14 +404,14 @@ run_scenario() {
 
     # The port that the row's events name is there as the tool starts: the receiver's (@P), the
     # USB synthesizer's (@device), or a server's or synthesizer's (@CLIENT:PORT).
-    named=${events#*@}
+    named=${events#*@} only='*'
     case $events in
     *@device) named=$synth_port ;;
     *@none | "$named") named= ;;
     *@*:*) ;;
-    *) named=receiver:$named ;;
+    *) only="*\"in-$named\"*" named=receiver:$named ;;
     esac
-    [ -z "$named" ] || seq_port "${named%:*}" "${named#*:}" ||
+    [ -z "$named" ] || seq_port "${named%:*}" "${named#*:}" "$only" ||
         setup_failed "the port that the row names, $named, is not in /proc/asound/seq/clients"
     [ -z "$server" ] || list_ports "$dir"
     if [ -n "$synth" ]; then
