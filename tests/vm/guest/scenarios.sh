@@ -402,16 +402,20 @@ run_scenario() {
         start_synth "$dir"
     fi
 
-    # The port that the row's events name is there as the tool starts: the receiver's (@P), the
-    # USB synthesizer's (@device), or a server's or synthesizer's (@CLIENT:PORT).
-    named=${events#*@} only='*'
+    # The port that the row's events name is there as the tool starts: the USB synthesizer's
+    # (@device), a server's or synthesizer's (@CLIENT:PORT), or the receiver's (@P), one of the
+    # ports that its check above has shown.
+    named=${events#*@}
     case $events in
     *@device) named=$synth_port ;;
     *@none | "$named") named= ;;
     *@*:*) ;;
-    *) only="*\"in-$named\"*" named=receiver:$named ;;
+    *)
+        [ "$named" -lt "$ports" ] || setup_failed "the row names the receiver's port $named, which has $ports"
+        named=
+        ;;
     esac
-    [ -z "$named" ] || seq_port "${named%:*}" "${named#*:}" "$only" ||
+    [ -z "$named" ] || seq_port "${named%:*}" "${named#*:}" ||
         setup_failed "the port that the row names, $named, is not in /proc/asound/seq/clients"
     [ -z "$server" ] || list_ports "$dir"
     if [ -n "$synth" ]; then
