@@ -411,7 +411,7 @@ run_scenario() {
     *@none | "$named") named= ;;
     *@*:*) ;;
     *)
-        [ "$named" -lt "$ports" ] || setup_failed "the row names the receiver's port $named, which has $ports"
+        [ "$named" -lt "$ports" ] || setup_failed "the row names port $named of the receiver, which has $ports ports"
         named=
         ;;
     esac
