@@ -5,9 +5,10 @@
 # program, the USB synthesizer) that fails ends it at once through setup_failed, whose one line
 # is the last of the job's log: run-vm.sh shows it and fails.
 
-# Ends the job at a step that failed, saying which in one line.
+# Ends the job at a step that failed, saying which in one line; within a row of the table, the
+# line names the row and its setup words ($row, set by scenarios.sh).
 setup_failed() { # WHAT...
-    echo "guest: $*"
+    echo "guest: ${row:+row $row: }$*"
     exit 1
 }
 
@@ -118,6 +119,8 @@ usb_plug() { # [KEEP]
     synth_port=$(sed -n 's/^Client *\([0-9]*\) : "Stage Piano".*/\1:0/p' /proc/asound/seq/clients)
     if [ "$1" != own-port ]; then
         echo "seq-midi-${synth_card}-0" > /sys/bus/snd_seq/drivers/snd_seq_midi/unbind
+        # (The gadget side's card, and so its client, is named "f_midi".)
+        ! has_line /proc/asound/seq/clients '*"f_midi"*' || setup_failed "the USB synthesizer's gadget side still has its sequencer port"
     fi
 }
 

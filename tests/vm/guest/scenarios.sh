@@ -317,6 +317,31 @@ logged() { # LOG PATTERN PID
     has_line "$1" "$2" || ! kill -0 "$3" 2> /dev/null
 }
 
+# True if /proc/asound/seq/clients lists port PORT of client CLIENT (its number, or its name);
+# with LINE (a shell pattern), if the port's line or one of its own (a connection) matches it.
+# With the shell's own read, as has_line.
+seq_port() { # CLIENT PORT [LINE]
+    at=
+    while IFS= read -r line; do
+        number=${line%% :*}
+        number=${number##* }
+        case $line in
+        Client*)
+            at=
+            case $line in *": \"$1\" "*) at=client ;; esac
+            [ "$number" != "$1" ] || at=client
+            ;;
+        "  Port"*)
+            [ -z "$at" ] || at=client
+            [ "$at" != client ] || [ "$number" != "$2" ] || at=port
+            ;;
+        esac
+        # shellcheck disable=SC2254 # LINE is a pattern
+        [ "$at" != port ] || case $line in ${3-*}) return 0 ;; esac
+    done < /proc/asound/seq/clients
+    return 1
+}
+
 # Runs one scenario: NAME SETUP PORTS ARGS EVENTS (ARGS as shell words, EVENTS the row's events
 # column). SETUP is one or more parts joined by "+"; the table's header says what each does.
 run_scenario() {
@@ -330,9 +355,12 @@ run_scenario() {
     dir=/results/$name
     mkdir -p "$dir"
     echo "scenario $name"
+    # shellcheck disable=SC2034 # setup_failed (guest-lib.sh) names the row
+    row="$name, setup $setup"
 
     if [ "$setup" = no-sequencer ]; then
         sequencer off
+        [ ! -e /dev/snd/seq ] || setup_failed "/dev/snd/seq is still there after snd-seq was unloaded"
         start_tool "" "$@"
         finish_tool ""
         return
@@ -369,6 +397,14 @@ run_scenario() {
     done
     # shellcheck disable=SC2086 # the receiver's options, one word each
     start_receiver "$dir" "$ports" $receiving
+    # Its ports are made in order, so the last one stands for all. A hold that the kernel lists
+    # as exclusive ("[ex]") is one that refuses a second connection.
+    last=$((ports - 1))
+    [ "$ports" -eq 0 ] || seq_port receiver $last "*\"in-$last\"*" || setup_failed "the receiver has no port in-$last"
+    case +$setup+ in
+    *+hold+*) seq_port receiver 0 '*Connected From: *ex]' ||
+        setup_failed "the receiver's hold on its port 0 is not exclusive (no [ex] in /proc/asound/seq/clients), so a second connection is not refused" ;;
+    esac
     # The server first, as a desktop starts it at login, before the user's synthesizer.
     [ -z "$server" ] || start_server "$server" "$dir"
     if [ -n "$synth" ]; then
@@ -382,6 +418,21 @@ run_scenario() {
         start_synth "$dir"
     fi
 
+    # The port that the row's events name is there as the tool starts: the USB synthesizer's
+    # (@device), a server's or synthesizer's (@CLIENT:PORT), or the receiver's (@P), one of the
+    # ports that its check above has shown.
+    named=${events#*@}
+    case $events in
+    *@device) named=$synth_port ;;
+    *@none | "$named") named= ;;
+    *@*:*) ;;
+    *)
+        [ "$named" -lt "$ports" ] || setup_failed "the row names port $named of the receiver, which has $ports ports"
+        named=
+        ;;
+    esac
+    [ -z "$named" ] || seq_port "${named%:*}" "${named#*:}" ||
+        setup_failed "the port that the row names, $named, is not in /proc/asound/seq/clients"
     [ -z "$server" ] || list_ports "$dir"
     if [ -n "$synth" ]; then
         now_us

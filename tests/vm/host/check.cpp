@@ -1009,6 +1009,15 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
     return failures == 0 ? 0 : 1;
 }
 
+// A row that failed names its setup words and the folder of what its run left.
+int rowStatus(const Scenario &s, const std::string &dir, int status)
+{
+    if (status == 1) {
+        std::cout << "the row's setup: " << s.setup << ", its results: " << dir << '\n';
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -1048,7 +1057,7 @@ int main(int argc, char *argv[])
     }
     const bool synth = s.events.rfind("synth-", 0) == 0;
     if (argc == 5) {
-        return checkAudio(s, readSynthLog(dir + "/synth.log"), dir);
+        return rowStatus(s, dir, checkAudio(s, readSynthLog(dir + "/synth.log"), dir));
     }
 
     const int runs = s.setup == "twice" ? 2 : 1;
@@ -1073,5 +1082,5 @@ int main(int argc, char *argv[])
     if (failures > 0) {
         std::cout << "the tool's stderr: " << visible(readFile(dir + "/stderr")) << '\n';
     }
-    return failures == 0 ? 0 : 1;
+    return rowStatus(s, dir, failures == 0 ? 0 : 1);
 }
