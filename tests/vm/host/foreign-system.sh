@@ -75,17 +75,25 @@ if ! (cd "$dir/debs" && apt-get download $kernel "busybox-static:$arch" "alsa-ut
     echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
     exit 1
 fi
+# Each package goes once it is unpacked, so that the disk does not hold it twice. The kernel's
+# come without the device trees of the boards that it runs on (up to 113 MB), as qemu makes
+# the one of its virtual machine.
 for deb in "$dir"/debs/linux-*.deb; do
-    dpkg-deb -x "$deb" "$dir/kernel"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$dir/kernel" --exclude='*.dtb' --exclude='*.dtbo'
+    rm "$deb"
 done
-dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
-dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
-dpkg-deb -x "$dir"/debs/fluidsynth_*.deb "$dir/extra"
-for deb in "$dir"/debs/lib*.deb "$dir"/debs/pipewire-bin_*.deb "$dir"/debs/wireplumber_*.deb \
+unpack() { # FOLDER DEB...
+    into=$1
+    shift
+    for deb in "$@"; do
+        dpkg-deb -x "$deb" "$into"
+        rm "$deb"
+    done
+}
+unpack "$dir/extra" "$dir"/debs/busybox-static_*.deb "$dir"/debs/alsa-utils_*.deb "$dir"/debs/fluidsynth_*.deb
+unpack "$dir/root" "$dir"/debs/lib*.deb "$dir"/debs/pipewire-bin_*.deb "$dir"/debs/wireplumber_*.deb \
     "$dir"/debs/dbus-daemon_*.deb "$dir"/debs/dbus-session-bus-common_*.deb "$dir"/debs/jackd2_*.deb \
-    "$dir"/debs/a2jmidid_*.deb "$dir"/debs/timidity_*.deb; do
-    dpkg-deb -x "$deb" "$dir/root"
-done
+    "$dir"/debs/a2jmidid_*.deb "$dir"/debs/timidity_*.deb
 
 # The package has no modules.dep: its postinst runs depmod, here on the unpacked tree.
 # Debian 12 unpacks the modules in lib/modules, later releases in usr/lib/modules.
