@@ -10,13 +10,17 @@
 # modules only those of the image), busybox,
 # aseqdump, aplaymidi, aconnect and fluidsynth, root/ (the library packages that fluidsynth and
 # the servers depend on, and the servers' own packages, unpacked, where make-image.sh looks for
-# their files), and "ready" last; a DIR that has "ready" and aconnect is left as it is.
+# their files, and outside usr/share only those files that an image takes), and "ready" last; a
+# DIR that has "ready" and aconnect is left as it is.
 # Needs ARCH as a foreign architecture of dpkg, with apt's lists for it (scripts/setup.sh --arch).
 set -eu
 here=$(dirname "$0")
 arch=$1 dir=$2
 . "$here/../../../lib/arch.sh"
 [ -e "$dir/ready" ] && [ -e "$dir/aconnect" ] && exit 0
+# The run of make-image.sh that this script starts while it makes DIR (see below) takes DIR as it
+# is: FOREIGN_SYSTEM_MAKING names it.
+[ "${FOREIGN_SYSTEM_MAKING:-}" != "$dir" ] || exit 0
 # One run makes DIR; one that starts meanwhile (CTest runs VM tests at once) waits, and takes it.
 mkdir -p "$(dirname "$dir")"
 exec 9> "$dir.lock"
@@ -120,4 +124,29 @@ cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | he
 cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/aconnect" \
     "$dir/extra/usr/bin/fluidsynth" "$dir/"
 rm -rf "$dir/debs" "$dir/extra"
+
+# Of root/, only the files that an image takes stay, and usr/share, whose folders make-image.sh
+# copies whole: make-image.sh, run here on all that an image takes from DIR (the programs above
+# and the sound servers), notes each file that it copies (MAKE_IMAGE_TAKEN), and the others go.
+# They are most of root/, libraries, plugins and programs that no image loads: among them Mesa's
+# libgallium with libLLVM and libz3 (up to 230 MB), which SDL, FluidSynth's audio, depends on
+# and loads only to draw on a display. An image that would need a file that went fails by name
+# ("make-image.sh: ... needs ..."), as it does where a library is missing.
+real=$(cd "$dir" && pwd -P)
+rm -rf "$dir/taken" "$dir/probe"
+if ! FOREIGN_SYSTEM_MAKING=$real MAKE_IMAGE_TAKEN=$dir/taken TARGET_ARCH=$arch TARGET_SYSTEM=$real \
+    TARGET_EMULATOR=${TARGET_EMULATOR:-$emulator} "$here/make-image.sh" "$dir/probe" servers \
+    "bin/aseqdump=$dir/aseqdump" "bin/aplaymidi=$dir/aplaymidi" "bin/aconnect=$dir/aconnect" \
+    "bin/fluidsynth=$dir/fluidsynth" > "$dir/probe.log" 2>&1; then
+    tail -n 5 "$dir/probe.log" >&2
+    echo "foreign-system.sh: make-image.sh failed on the programs of $dir; all it printed is in $dir/probe.log" >&2
+    exit 1
+fi
+rm -rf "$dir/probe" "$dir/probe.log"
+sort -u -o "$dir/taken" "$dir/taken"
+if ! grep -qF "$real/root/" "$dir/taken"; then
+    echo "foreign-system.sh: make-image.sh took nothing of $dir/root, not even FluidSynth's library: nothing is removed" >&2
+    exit 1
+fi
+find "$real/root" -type f ! -path "$real/root/usr/share/*" | sort | comm -23 - "$dir/taken" | xargs -r rm -f
 touch "$dir/ready"
