@@ -16,3 +16,41 @@
 root_settings='printf "%s\n" "APT::Keep-Downloaded-Packages \"false\";" "Acquire::Languages \"none\";" "Dir::Cache::pkgcache \"\";" "Dir::Cache::srcpkgcache \"\";" "Acquire::GzipIndexes \"true\";" > "$1/etc/apt/apt.conf.d/90roots"
         rm -f "$1/var/cache/apt/pkgcache.bin" "$1/var/cache/apt/srcpkgcache.bin"
         echo force-unsafe-io > "$1/etc/dpkg/dpkg.cfg.d/90unsafe-io"'
+
+# roots_share NEW...: the files of NEW (roots just made, named DIR.new until they are done, which
+# nothing uses yet) that a finished root of build/ holds the same become hard links to that
+# root's, so that the disk holds them once: the same file of the same package, as hardlink
+# compares them (content, mode, owner, time and extended attributes, which hold a file's
+# capabilities). The releases' bases of maint/in-debian.sh, the buildd bases of maint/qa.sh and
+# the minimal roots of maint/apt-check.sh share most of their files (the two bases of Debian 12
+# nearly all), and each is a lower layer that nothing writes. Only files of 4 KB and more, so
+# that hardlink compares fewer: they are a third of the files that the five bases of a full
+# matrix share, and hold 1.37 of their 1.4 GB. One process at a time shares, or removes such a
+# root (roots_remove), under build/roots.lock: so each finished root has been shared with all
+# those before it, and hardlink, which keeps the first of equal files that it finds, keeps the
+# finished roots' files and changes NEW's alone.
+roots_share() { # NEW...
+    command -v hardlink > /dev/null || { echo "roots.sh: no hardlink here (util-linux); $* keeps its own copies" >&2; return 0; }
+    mkdir -p build
+    (
+        flock 7
+        finished=
+        for root in build/debian-*-base-*[0-9] build/qa/*/buildd-*[0-9] build/apt-check/base-*; do
+            [ -d "$root" ] && ! [ -L "$root" ] || continue
+            case $root in *.new) continue ;; esac
+            finished="$finished $root"
+        done
+        # shellcheck disable=SC2086 # one word a root
+        hardlink --quiet --respect-xattrs --minimum-size 4K $finished "$@" ||
+            echo "roots.sh: hardlink failed on $*, which keeps its own copies of what it has not linked" >&2
+    ) 7> build/roots.lock
+}
+
+# roots_remove ROOT...: removes roots that roots_share may share with, once no share is under way.
+roots_remove() { # ROOT...
+    mkdir -p build
+    (
+        flock 7
+        rm -rf "$@"
+    ) 7> build/roots.lock
+}

@@ -70,7 +70,7 @@ fi
 [ -n "$(target_releases)" ] || { echo "apt-check.sh: lib/targets gives no release to check"; echo "0 passed, 1 failed"; exit 1; }
 
 check=$(pwd)/build/apt-check
-rm -rf "$check"
+roots_remove "$check"
 mkdir -p "$check/tmp"
 scripts/setup.sh mmdebstrap piuparts apt-utils gnupg python3 xz-utils git dpkg-dev > /dev/null
 
@@ -532,11 +532,13 @@ tampered_files "$check/release" "$check/other-gnupg" "$other"
 # sources take no Signed-By. An architecture that the release's security suite does not carry
 # (Debian 12's armel, mips64el and s390x) cannot be added to a system that has its updates, whose
 # libc6 is newer than that architecture's (see maint/mirror.sh): its checks take a root made
-# without that suite, as such a system has it.
+# without that suite, as such a system has it. Each is made as DIR.new, and once all are made,
+# what they hold the same as each other and as the releases' bases of maint/in-debian.sh (nearly
+# all of it) they share with them (lib/roots.sh), before they take their names.
 minimal_root() { # SOURCES DIR
     echo "$1" | TMPDIR=$check/tmp timeout 900 unshare --mount --propagation private \
         mmdebstrap --quiet --variant=minbase --format=directory --include=wget --aptopt='Acquire::Languages "none"' \
-            --customize-hook="$root_settings" "$suite" "$2" -
+            --customize-hook="$root_settings" "$suite" "$2.new" -
 }
 for number in $(target_releases); do
     suite=$(target_suite "$number")
@@ -559,6 +561,10 @@ for number in $(target_releases); do
     done
 done
 wait
+roots_share "$check"/base-*.new
+for new in "$check"/base-*.new; do
+    mv "$new" "${new%.new}"
+done
 # The architectures whose sources are the same take the one root made for the first of them.
 for same in "$check"/sources-*.same; do
     [ -e "$same" ] || continue

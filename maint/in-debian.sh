@@ -155,6 +155,9 @@ if ! [ -d "$root" ]; then
             rm -rf "$base.new"
             sleep 30
         done
+        # What it holds the same as the finished bases of other releases and roots of Debian's
+        # checks, it shares with them (lib/roots.sh).
+        roots_share "$base.new"
         mv "$base.new" "$base"
     fi
     exec 8>&-

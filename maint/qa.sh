@@ -54,7 +54,7 @@ esac
 [ -n "$suite" ] || { echo "qa.sh: \"${1:-$host_suite}\" is no release of lib/targets, nor unstable" >&2; exit 2; }
 
 qa=$(pwd)/build/qa/$suite${foreign:+-$testbed}
-rm -rf "$qa"
+roots_remove "$qa"
 mkdir -p "$qa/tmp"
 scripts/setup.sh > /dev/null
 scripts/setup.sh mmdebstrap piuparts dpkg-dev > /dev/null
@@ -155,7 +155,8 @@ autopkgtest_check() {
 # arm64): what mmdebstrap --variant=buildd makes, build-essential alone, with its package lists,
 # made once into a folder that each root then lays an overlay on, instead of each root
 # downloading and installing the same packages again, or holding a copy of them. The first root
-# to need it makes it; the others wait.
+# to need it makes it; the others wait. What it holds the same as the release's base of
+# maint/in-debian.sh (its compiler, most of all) it shares with it (lib/roots.sh).
 buildd_base() { # SOURCES
     base=$qa/buildd-$(echo "$1" | cksum | cut -d ' ' -f 1)
     (
@@ -165,6 +166,7 @@ buildd_base() { # SOURCES
             echo "$1" | TMPDIR="$qa/tmp" timeout 900 unshare --mount --propagation private \
                 mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists --aptopt='Acquire::GzipIndexes "true"' \
                     "$suite" "$base.new" - &&
+                roots_share "$base.new" &&
                 mv "$base.new" "$base"
         }
     ) 8> "$base.lock"
@@ -331,7 +333,7 @@ build_roots() {
     done
     recorded reprotest build_root reprotest reprotest
     # Their base is of no more use, while autopkgtest's root may go on for minutes.
-    rm -rf "$qa"/buildd-*
+    roots_remove "$qa"/buildd-*
 }
 background autopkgtest autopkgtest_check
 build_roots &
@@ -346,6 +348,7 @@ done
 check reprotest build_job reprotest reprotest
 check autopkgtest awaited autopkgtest
 wait
-rm -rf "$qa/tmp" "$qa"/buildd-*
+rm -rf "$qa/tmp"
+roots_remove "$qa"/buildd-*
 echo "$passed passed, $failed failed$([ $not_applicable -eq 0 ] || echo ", $not_applicable not applicable")"
 [ $failed -eq 0 ]

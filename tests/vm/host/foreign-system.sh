@@ -9,8 +9,9 @@
 # DIR gets vmlinuz, kernel/ (the package's files, with modules.dep made by depmod, and of its
 # modules only those of the image), busybox, aseqdump, aplaymidi and aconnect, root/ (the
 # library packages that the servers depend on, and the servers' own packages, unpacked, where
-# make-image.sh looks for their files), and "ready" last, which names the servers' packages; a
-# DIR whose "ready" names those of the table now is left as it is.
+# make-image.sh looks for their files, and outside usr/share only those files that an image
+# takes), and "ready" last, which names the servers' packages; a DIR whose "ready" names those
+# of the table now is left as it is.
 # Needs ARCH as a foreign architecture of dpkg, with apt's lists for it (scripts/setup.sh --arch).
 set -eu
 here=$(dirname "$0")
@@ -20,10 +21,13 @@ servers_table=$here/../../servers.txt
 . "$here/../../../lib/servers.sh"
 # The servers' packages of ARCH (tests/servers.txt's foreign column), which are unpacked whole:
 # their libraries come with them below. The modules that their sound needs stay in the kernel's.
-servers=$(servers_packages "$arch")
+servers=$(servers_packages "$arch" | sort -u)
 server_modules=$(servers_modules "$arch")
 ready() { [ -e "$dir/ready" ] && [ "$(cat "$dir/ready")" = "$servers" ]; }
 ready && exit 0
+# The run of make-image.sh that this script starts while it makes DIR (see below) takes DIR as it
+# is: FOREIGN_SYSTEM_MAKING names it.
+[ "${FOREIGN_SYSTEM_MAKING:-}" != "$dir" ] || exit 0
 # One run makes DIR; one that starts meanwhile (CTest runs VM tests at once) waits, and takes it.
 mkdir -p "$(dirname "$dir")"
 exec 9> "$dir.lock"
@@ -78,14 +82,24 @@ if ! (cd "$dir/debs" && apt-get download $kernel "busybox-static:$arch" "alsa-ut
     echo "foreign-system.sh: apt-get download failed; all it printed is in $dir/download.log" >&2
     exit 1
 fi
+# Each package goes once it is unpacked, so that the disk does not hold it twice. The kernel's
+# come without the device trees of the boards that it runs on (up to 113 MB), as qemu makes
+# the one of its virtual machine.
 for deb in "$dir"/debs/linux-*.deb; do
-    dpkg-deb -x "$deb" "$dir/kernel"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$dir/kernel" --exclude='*.dtb' --exclude='*.dtbo'
+    rm "$deb"
 done
-dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/extra"
-dpkg-deb -x "$dir"/debs/alsa-utils_*.deb "$dir/extra"
-for deb in "$dir"/debs/lib*.deb $(for package in $servers; do echo "$dir/debs/${package%:*}_*.deb"; done); do
-    dpkg-deb -x "$deb" "$dir/root"
-done
+unpack() { # FOLDER DEB...
+    into=$1
+    shift
+    for deb in "$@"; do
+        dpkg-deb -x "$deb" "$into"
+        rm "$deb"
+    done
+}
+unpack "$dir/extra" "$dir"/debs/busybox-static_*.deb "$dir"/debs/alsa-utils_*.deb
+# shellcheck disable=SC2046 # the servers' package files, whose Debian names have no blanks
+unpack "$dir/root" "$dir"/debs/lib*.deb $(for package in $servers; do echo "$dir/debs/${package%:*}_*.deb"; done)
 
 # The package has no modules.dep: its postinst runs depmod, here on the unpacked tree.
 # Debian 12 unpacks the modules in lib/modules, later releases in usr/lib/modules.
@@ -114,4 +128,30 @@ echo "$moddir" > "$dir/moddir"
 cp "$(ls "$dir"/extra/bin/busybox "$dir"/extra/usr/bin/busybox 2> /dev/null | head -n 1)" "$dir/busybox"
 cp "$dir/extra/usr/bin/aseqdump" "$dir/extra/usr/bin/aplaymidi" "$dir/extra/usr/bin/aconnect" "$dir/"
 rm -rf "$dir/debs" "$dir/extra"
+
+# Of root/, only the files that an image takes stay, and usr/share, whose folders make-image.sh
+# copies whole: make-image.sh, run here on all that an image takes from DIR (the programs above
+# and tests/servers.txt's rows), notes each file that it copies (MAKE_IMAGE_TAKEN), and the
+# others go.
+# They are most of root/, libraries, plugins and programs that no image loads: among them Mesa's
+# libgallium with libLLVM and libz3 (up to 230 MB), which SDL, FluidSynth's audio, depends on
+# and loads only to draw on a display. An image that would need a file that went fails by name
+# ("make-image.sh: ... needs ..."), as it does where a library is missing.
+real=$(cd "$dir" && pwd -P)
+rm -rf "$dir/taken" "$dir/probe"
+if ! FOREIGN_SYSTEM_MAKING=$real MAKE_IMAGE_TAKEN=$dir/taken TARGET_ARCH=$arch TARGET_SYSTEM=$real \
+    TARGET_EMULATOR=${TARGET_EMULATOR:-$emulator} "$here/make-image.sh" "$dir/probe" servers \
+    "bin/aseqdump=$dir/aseqdump" "bin/aplaymidi=$dir/aplaymidi" "bin/aconnect=$dir/aconnect" \
+    > "$dir/probe.log" 2>&1; then
+    tail -n 5 "$dir/probe.log" >&2
+    echo "foreign-system.sh: make-image.sh failed on the programs of $dir; all it printed is in $dir/probe.log" >&2
+    exit 1
+fi
+rm -rf "$dir/probe" "$dir/probe.log"
+sort -u -o "$dir/taken" "$dir/taken"
+if ! grep -qF "$real/root/" "$dir/taken"; then
+    echo "foreign-system.sh: make-image.sh took nothing of $dir/root, not even FluidSynth's library: nothing is removed" >&2
+    exit 1
+fi
+find "$real/root" -type f ! -path "$real/root/usr/share/*" | sort | comm -23 - "$dir/taken" | xargs -r rm -f
 echo "$servers" > "$dir/ready"

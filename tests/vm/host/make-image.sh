@@ -8,6 +8,8 @@
 # With TARGET_ARCH set to another architecture than this machine's, as a cross-build's tests
 # set it, the VM is of that architecture: its kernel and busybox come from TARGET_SYSTEM (see
 # foreign-system.sh), and TARGET_EMULATOR runs its busybox here.
+# With MAKE_IMAGE_TAKEN naming a file, each file that goes into the image is noted there too,
+# by its real path: foreign-system.sh keeps of its libraries those alone.
 set -eu
 here=$(dirname "$0")
 arch=${TARGET_ARCH:-}
@@ -62,6 +64,7 @@ copy_file() {
     [ -e "$root$2" ] && return 0
     mkdir -p "$root$(dirname "$2")"
     cp -L "$1" "$root$2"
+    [ -z "${MAKE_IMAGE_TAKEN:-}" ] || readlink -f "$1" >> "$MAKE_IMAGE_TAKEN"
 }
 
 # Copies the shared libraries (and the loader) that a program needs, at the paths ldd shows.
