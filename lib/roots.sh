@@ -35,10 +35,10 @@ roots_share() { # NEW...
     (
         flock 7
         finished=
-        for root in build/debian-*-base-*[0-9] build/qa/*/buildd-*[0-9] build/apt-check/base-*; do
-            [ -d "$root" ] && ! [ -L "$root" ] || continue
-            case $root in *.new) continue ;; esac
-            finished="$finished $root"
+        for shared_root in build/debian-*-base-*[0-9] build/qa/*/buildd-*[0-9] build/apt-check/base-*; do
+            if [ -d "$shared_root" ] && ! [ -L "$shared_root" ]; then
+                case $shared_root in *.new) ;; *) finished="$finished $shared_root" ;; esac
+            fi
         done
         # shellcheck disable=SC2086 # one word a root
         hardlink --quiet --respect-xattrs --minimum-size 4K $finished "$@" ||
