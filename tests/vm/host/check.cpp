@@ -2,11 +2,11 @@
 //
 // Usage: vm-check TABLE RESULTS NAME [audio]
 // RESULTS is the folder that run-vm.sh unpacked; the columns of TABLE are explained at its top.
-// With "audio", a FluidSynth row's recording is checked instead (and its levels written into
+// With "audio", a synthesizer row's recording is checked instead (and its levels written into
 // RESULTS/NAME/level.dat, for tests/vm/host/level.gp).
 // Exits 0 when every check holds, 1 when any fails (each failure is printed), 77 when no VM ran
 // here, when the guest could not set the row up for a cause in its kernel (it left NAME/skipped),
-// or when FluidSynth's recording fell behind the clock (its levels then say nothing).
+// or when the synthesizer's recording fell behind the clock (its levels then say nothing).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -631,8 +631,9 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     }
 }
 
-// A FluidSynth row's log (see play_synth in tests/vm/guest/scenarios.sh): times in us of the
-// guest's monotonic clock, and the voice counts that FluidSynth gave at them.
+// A synthesizer row's log (see play_synth in tests/vm/guest/scenarios.sh): times in us of the
+// guest's monotonic clock, and the voice counts that the synthesizer gave at them, -1 where it
+// gives none ("-"): FluidSynth counts its voices, the others that the rows play do not.
 struct Solo {
     std::string note;
     long long start = 0, end = 0;
@@ -642,32 +643,57 @@ struct SynthLog {
     std::vector<Solo> solos;
     long long chord = -1, toolStart = -1, toolEnd = -1, released = -1, quit = -1;
     int chordVoices = -1, releasedVoices = -1;
+    bool counted = false; // the synthesizer gave voice counts
+    bool complete = false; // every step is there
 };
+
+// A voice count as synth.log gives it: a number, or "-" for none (-1); -2 where it is missing.
+int voiceCount(std::istringstream &words)
+{
+    std::string count;
+    if (!(words >> count)) {
+        return -2;
+    }
+    if (count == "-") {
+        return -1;
+    }
+    return count.find_first_not_of("0123456789") == std::string::npos ? std::stoi(count) : -2;
+}
 
 SynthLog readSynthLog(const std::string &path)
 {
     SynthLog log;
     std::istringstream lines(readFile(path));
+    std::vector<int> counts;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string kind;
         words >> kind;
         if (kind == "solo") {
             Solo solo;
-            words >> solo.note >> solo.start >> solo.end >> solo.voices;
+            words >> solo.note >> solo.start >> solo.end;
+            solo.voices = voiceCount(words);
+            counts.push_back(solo.voices);
             log.solos.push_back(solo);
         } else if (kind == "chord") {
-            words >> log.chord >> log.chordVoices;
+            words >> log.chord;
+            counts.push_back(log.chordVoices = voiceCount(words));
         } else if (kind == "tool-start") {
             words >> log.toolStart;
         } else if (kind == "tool-end") {
             words >> log.toolEnd;
         } else if (kind == "released") {
-            words >> log.released >> log.releasedVoices;
+            words >> log.released;
+            counts.push_back(log.releasedVoices = voiceCount(words));
         } else if (kind == "quit") {
             words >> log.quit;
         }
     }
+    // Counts throughout, or "-" throughout.
+    const bool none = std::all_of(counts.begin(), counts.end(), [](int n) { return n == -1; });
+    log.counted = std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 0; });
+    log.complete = !log.solos.empty() && log.chord >= 0 && log.toolStart >= 0 && log.toolEnd >= 0 &&
+                   log.released >= 0 && log.quit >= 0 && (log.counted || none);
     return log;
 }
 
@@ -750,13 +776,17 @@ void showPorts(const std::string &dir)
     }
 }
 
-// Checks FluidSynth's voice counts: each held note sounded alone, all of them together, and once
-// the tool had ended and the release was over, none (synth-silent) or those of the notes that the
-// row names (synth-sounding:NOTES).
+// Checks the synthesizer's voice counts, where it gives them (FluidSynth): each held note sounded
+// alone, all of them together, and once the tool had ended and the release was over, none
+// (synth-silent) or those of the notes that the row names (synth-sounding:NOTES).
 void checkVoices(const Scenario &s, const SynthLog &log)
 {
-    if (log.solos.empty() || log.chordVoices < 0 || log.releasedVoices < 0 || log.toolEnd < 0) {
-        fail("FluidSynth's log (synth.log) is incomplete");
+    if (!log.complete) {
+        fail("the synthesizer's log (synth.log) is incomplete");
+        return;
+    }
+    if (!log.counted) {
+        std::cout << "voices: the synthesizer counts none; its recording (vm." << s.name << ".audio) shows what sounded\n";
         return;
     }
     int sum = 0;
@@ -795,7 +825,7 @@ void checkVoices(const Scenario &s, const SynthLog &log)
     }
 }
 
-// A WAV file of 16-bit samples, as FluidSynth's file driver writes it.
+// A WAV file of 16-bit samples, as FluidSynth's file driver and arecord write it.
 struct Wav {
     int channels = 0, rate = 0, bits = 0;
     std::vector<std::int16_t> samples;
@@ -831,7 +861,7 @@ bool readWav(const std::string &path, Wav &wav, std::string &why)
             // A file driver that did not end cleanly leaves the header's sizes unwritten.
             if (size == 0 || at + 8 + size > data.size()) {
                 why = "the recording's header gives " + std::to_string(size) + " bytes of samples, and the file has " +
-                      std::to_string(data.size() - at - 8) + ": FluidSynth did not end cleanly";
+                      std::to_string(data.size() - at - 8) + ": its writer did not end cleanly";
                 return false;
             }
             for (std::size_t i = at + 8; i + 1 < at + 8 + size; i += 2) {
@@ -854,7 +884,7 @@ struct Range {
 
 constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which in the VM
-// takes tens of ms; the recording's time, set by the first note's start, runs late by as much, and
+// takes tens of ms (another synthesizer, from its next period after the player sent it); the recording's time, set by the first note's start, runs late by as much, and
 // where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
 // clock by tens of ms more, or by seconds where the host starves it (see checkAudio). So a note
 // played alone (200 ms at least) must rise above the silence somewhere in its turn; the second
@@ -871,18 +901,19 @@ std::string dB(double level)
     return text;
 }
 
-// Checks a FluidSynth row's recording: each held note sounded alone, they sounded in every 10 ms of
-// the second before the tool started, and once the tool had ended and the release was over,
-// every 10 ms to the end was below -60 dBFS (synth-silent) or above it (synth-sounding).
+// Checks a synthesizer row's recording, FluidSynth's file or arecord's of another synthesizer (one
+// code path, whether or not it counts voices): each held note sounded alone, they sounded in every
+// 10 ms of the second before the tool started, and once the tool had ended and the release was
+// over, every 10 ms to the end was below -60 dBFS (synth-silent) or above it (synth-sounding).
 // The recording's first sample that is not 0 is the first note's start; from it on, its time
-// runs with the guest's clock where FluidSynth kept up, and the second before the tool is placed
-// from the chord's own start. Returns 77 where FluidSynth did not keep up.
+// runs with the guest's clock where the synthesizer kept up, and the second before the tool is
+// placed from the chord's own start. Returns 77 where it did not keep up.
 int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
 {
     Wav wav;
     std::string why;
-    if (log.solos.empty() || log.chord < 0 || log.toolStart < 0 || log.quit < 0 || log.released < 0) {
-        fail("FluidSynth's log (synth.log) is incomplete");
+    if (!log.complete) {
+        fail("the synthesizer's log (synth.log) is incomplete");
         return 1;
     }
     if (!readWav(dir + "/synth.wav", wav, why)) {
@@ -926,7 +957,7 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
               << " s of the guest's clock from it to the quit\n";
     if (rendered < wall - 0.1) {
         // A cause in the host: an emulated VM too slow for real-time audio (docs/testing.md).
-        return skipping::skipByName("FluidSynth fell behind real time in this VM (" + std::to_string(rendered) +
+        return skipping::skipByName("the synthesizer fell behind real time in this VM (" + std::to_string(rendered) +
                                     " s of audio for " + std::to_string(wall) +
                                     " s), so its levels cannot be placed in time");
     }
@@ -986,7 +1017,7 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
             return 1;
         }
         // A cause in the host: an emulated VM too slow for real-time audio (docs/testing.md).
-        return skipping::skipByName(late + ": FluidSynth fell behind real time in this VM, so the second before the tool cannot be placed in time");
+        return skipping::skipByName(late + ": the synthesizer fell behind real time in this VM, so the second before the tool cannot be placed in time");
     }
     const long long chordStart = starts[chord];
     std::cout << "the chord starts " << secondsAt(chordStart) << " s from the tool's start as placed from the first note, "
