@@ -883,6 +883,9 @@ struct Range {
 };
 
 constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
+// A sample's magnitude from which it is sound (-66 dBFS), where a stretch of it starts: above the
+// noise that a synthesizer may play between its notes (TiMidity++'s, some -90 dBFS).
+constexpr int audible = 16;
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which in the VM
 // takes tens of ms (another synthesizer, from its next period after the player sent it); the recording's time, set by the first note's start, runs late by as much, and
 // where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
@@ -905,7 +908,8 @@ std::string dB(double level)
 // code path, whether or not it counts voices): each held note sounded alone, they sounded in every
 // 10 ms of the second before the tool started, and once the tool had ended and the release was
 // over, every 10 ms to the end was below -60 dBFS (synth-silent) or above it (synth-sounding).
-// The recording's first sample that is not 0 is the first note's start; from it on, its time
+// The recording's first sound (a sample of magnitude "audible" or more) is the first note's
+// start; from it on, its time
 // runs with the guest's clock where the synthesizer kept up, and the second before the tool is
 // placed from the chord's own start. Returns 77 where it did not keep up.
 int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
@@ -921,7 +925,8 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
         return 1;
     }
     const long long frames = static_cast<long long>(wav.samples.size()) / wav.channels;
-    const auto firstSound = std::find_if(wav.samples.begin(), wav.samples.end(), [](std::int16_t v) { return v != 0; });
+    const auto firstSound = std::find_if(wav.samples.begin(), wav.samples.end(),
+                                         [](std::int16_t v) { return std::abs(v) >= audible; });
     const long long onset = (firstSound - wav.samples.begin()) / wav.channels;
     if (onset == frames) {
         fail("the recording is silent throughout");
@@ -981,25 +986,23 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
         }
     }
     // The second before the tool is placed from the chord's own start in the recording, the start
-    // of the stretch of sound after the solos' (each cut off at once into digital silence): where
+    // of the stretch of sound after the solos' (each ended into silence, and its release waited for
+    // where the synthesizer is not FluidSynth): where
     // the host starves the VM, FluidSynth renders seconds behind and catches up later, and the
     // first note's start no longer places what came seconds after it. The chord's stretch lasts
     // until the tool has released it; one that ends sooner in the recording than the guest held
     // the chord was rendered behind its clock.
-    // Each stretch of sound, from its first frame to the frame after its last one, where a window's
-    // worth of digital silence or more parts two stretches.
+    // Each stretch of sound, from its first 10 ms window above -60 dBFS to the end of its last one,
+    // counted from the first note's start, where 30 ms or more below -60 dBFS part two stretches (a
+    // release that falls to silence slowly, as TiMidity++'s choir does, crosses -60 dBFS but once).
     std::vector<long long> starts, ends;
-    for (long long f = onset; f < frames; ++f) {
-        bool sound = false;
-        for (int c = 0; c < wav.channels; ++c) {
-            sound = sound || wav.samples[f * wav.channels + c] != 0;
-        }
-        if (sound) {
-            if (ends.empty() || f - ends.back() >= window) {
+    for (long long f = onset; f + window <= frames; f += window) {
+        if (level(f) >= quiet) {
+            if (ends.empty() || f - ends.back() >= 3 * window) {
                 starts.push_back(f);
                 ends.push_back(f);
             }
-            ends.back() = f + 1;
+            ends.back() = f + window;
         }
     }
     const std::size_t chord = log.solos.size(); // the chord's stretch follows the solos'
