@@ -968,9 +968,28 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
     }
 
     // The lowest and highest levels of the whole 10 ms windows from frame FROM to frame TO.
+    // Digital silence of 30 ms at most amid sound is an underrun, where a synthesizer that plays
+    // to the loopback card fell behind for a moment (as amsynth did once under emulation on a
+    // loaded host), not a note's end, which falls through its release or lasts: it is left out
+    // of the lowest level, and counted.
+    long long underrun = 0; // frames
+    auto silent = [&](long long f) { return f >= 0 && f + window <= frames && level(f) <= -200; };
     auto framesRange = [&](long long from, long long to) {
         Range lowHigh{1000, -1000};
         for (long long f = std::max(from, 0LL); f + window <= std::min(to, frames); f += window) {
+            if (silent(f)) {
+                long long first = f, last = f;
+                while (silent(first - window)) {
+                    first -= window;
+                }
+                while (silent(last + window)) {
+                    last += window;
+                }
+                if (last - first < 3 * window && first > onset && last + 2 * window <= frames) {
+                    underrun += window;
+                    continue;
+                }
+            }
             lowHigh.low = std::min(lowHigh.low, level(f));
             lowHigh.high = std::max(lowHigh.high, level(f));
         }
@@ -993,16 +1012,26 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
     // until the tool has released it; one that ends sooner in the recording than the guest held
     // the chord was rendered behind its clock.
     // Each stretch of sound, from its first 10 ms window above -60 dBFS to the end of its last one,
-    // counted from the first note's start, where 30 ms or more below -60 dBFS part two stretches (a
-    // release that falls to silence slowly, as TiMidity++'s choir does, crosses -60 dBFS but once).
+    // counted from the first note's start, where 30 ms or more below -60 dBFS part two stretches.
+    // A new one starts only where the level goes on to rise above -40 dBFS (every note here
+    // rises above -23 dBFS): a release that falls to silence slowly, as TiMidity++'s choir's does,
+    // may cross -60 dBFS more than once.
+    constexpr double loud = -40;
     std::vector<long long> starts, ends;
+    long long rise = -1; // the first window above -60 dBFS since the last stretch, rising
     for (long long f = onset; f + window <= frames; f += window) {
-        if (level(f) >= quiet) {
-            if (ends.empty() || f - ends.back() >= 3 * window) {
-                starts.push_back(f);
-                ends.push_back(f);
-            }
+        const double here = level(f);
+        if (here < quiet) {
+            rise = -1;
+        } else if (!ends.empty() && f - ends.back() < 3 * window) {
             ends.back() = f + window;
+        } else {
+            rise = rise < 0 ? f : rise;
+            if (here >= loud) {
+                starts.push_back(rise);
+                ends.push_back(f + window);
+                rise = -1;
+            }
         }
     }
     const std::size_t chord = log.solos.size(); // the chord's stretch follows the solos'
@@ -1026,14 +1055,22 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
     std::cout << "the chord starts " << secondsAt(chordStart) << " s from the tool's start as placed from the first note, "
               << -held / 1e6 << " s by the guest's clock\n";
     auto chordFrameAt = [&](long long us) { return chordStart + (us - log.chord) * wav.rate / 1000000; };
+    underrun = 0;
     const auto [beforeLow, beforeHigh] = framesRange(chordFrameAt(log.toolStart - 1000000), chordFrameAt(log.toolStart));
     std::cout << "the second before the tool: " << dB(beforeLow) << " to " << dB(beforeHigh) << '\n';
+    if (underrun > 0) {
+        std::cout << "underruns left out there: " << underrun * 1000 / wav.rate << " ms of digital silence amid the sound\n";
+    }
     if (beforeLow < quiet) {
         fail("the second before the tool fell to " + dB(beforeLow) + ", expected the notes to sound (above -60 dBFS)");
     }
+    underrun = 0;
     const auto [afterLow, afterHigh] = range(log.released, log.quit + 1000000);
     std::cout << "from the release's end (" << (log.released - log.toolEnd) / 1000 << " ms after the tool's) to the end: "
               << dB(afterLow) << " to " << dB(afterHigh) << '\n';
+    if (underrun > 0) {
+        std::cout << "underruns left out there: " << underrun * 1000 / wav.rate << " ms of digital silence amid the sound\n";
+    }
     if (s.events == "synth-silent" && afterHigh >= quiet) {
         fail("after the tool and the release, the level rose to " + dB(afterHigh) + ", expected silence (below -60 dBFS)");
     }
