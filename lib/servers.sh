@@ -19,8 +19,8 @@
 #                           machine's, or with ARCH those of ARCH's VM
 #   servers_modules [FOREIGN]   the kernel modules of every row here, one a line
 # The cells: server_word, server_releases, server_packages, server_foreign, server_files,
-# server_sound, server_start, server_client, server_ready; blanks around them are trimmed, and
-# "-" is empty.
+# server_sound, server_start, server_client, server_ready, server_release; blanks around them are
+# trimmed, and "-" is empty.
 
 servers_table=${servers_table:?set servers_table to the table before sourcing servers.sh}
 
@@ -28,8 +28,8 @@ servers_table=${servers_table:?set servers_table to the table before sourcing se
 server_next() {
     # shellcheck disable=SC2034 # the cells that the scripts which source this read
     while IFS='|' read -r server_word server_releases server_packages server_foreign server_files \
-        server_sound server_start server_client server_ready <&8; do
-        for cell in word releases packages foreign files sound start client ready; do
+        server_sound server_start server_client server_ready server_release <&8; do
+        for cell in word releases packages foreign files sound start client ready release; do
             eval "value=\$server_$cell"
             value=${value#"${value%%[! ]*}"}
             value=${value%"${value##*[! ]}"}

@@ -114,34 +114,83 @@ voices() {
     voices=${match#voice_count: }
 }
 
+# Starts the player (tests/vm/guest/player.cpp), the keyboard of a synthesizer that start_server
+# started (a row of /servers.txt with a release): connected to its client's first port, reading
+# fd 3, its output in DIR/player.out and .err. Waits until it is ready for notes.
+start_player() { # DIR
+    number=
+    while IFS= read -r line; do
+        case $line in
+        "Client "*": \""$server_client\"*) number=${line#Client } number=${number%% :*} ;;
+        esac
+    done < /proc/asound/seq/clients
+    rm -f /tmp/player.in
+    mkfifo /tmp/player.in
+    player "$number:0" < /tmp/player.in > "$1/player.out" 2> "$1/player.err" &
+    player_pid=$!
+    exec 3> /tmp/player.in
+    if ! wait_until logged "$1/player.out" ready $player_pid || ! has_line "$1/player.out" ready; then
+        setup_failed "the player did not connect to $server_client ($number:0): $(head -n 1 "$1/player.err")"
+    fi
+}
+
+# Holds a note (CHANNEL/KEY) on the row's synthesizer: FluidSynth's shell, or the player.
+note_on() { # CHANNEL/KEY
+    if [ "$synth" = fluidsynth ]; then
+        fluid noteon $((${1%/*} - 1)) "${1#*/}" 127
+    else
+        echo "on ${1%/*} ${1#*/} 127" >&3
+    fi
+}
+
+# Ends a note held alone, so that the next one starts in silence: FluidSynth's is cut off at once
+# (All Sound Off), another synthesizer's released (some ignore All Sound Off: Yoshimi) and its
+# release waited for.
+note_cut() { # CHANNEL/KEY
+    if [ "$synth" = fluidsynth ]; then
+        fluid cc $((${1%/*} - 1)) 120 0
+        usleep 50000
+    else
+        echo "off ${1%/*} ${1#*/}" >&3
+        usleep $(((server_release + 100) * 1000))
+    fi
+}
+
+# The voices that sound (those in their release too) into $voices: FluidSynth's count, or "-"
+# for a synthesizer that gives none.
+count_voices() {
+    voices=-
+    [ "$synth" != fluidsynth ] || voices || setup_failed "fluidsynth stopped answering"
+}
+
 # Plays the held notes (CHANNEL/NOTE, comma-separated, channels counted from 1) for the tool,
 # writing each step's time (us) into DIR/synth.log: first each note alone for 200 ms ("solo NOTE
-# START END VOICES"), cut off at once (All Sound Off) so that the next one starts in silence;
-# then, with the sustain pedal of channel 1 down if PEDAL is "pedal", all of them ("chord TIME
-# VOICES", after 1.2 s), which sound on while the tool runs. The chord's time is taken once the
-# shell has answered after its notes, when FluidSynth has played them: a guest that the host
-# stalls reads the commands late, and the chord then starts late in the recording.
+# START END VOICES"), ended (note_cut) so that the next one starts in silence; then, with the
+# sustain pedal of channel 1 down if PEDAL is "pedal", all of them ("chord TIME VOICES", after
+# 1.2 s), which sound on while the tool runs. VOICES is "-" where the synthesizer counts none.
+# FluidSynth's chord time is taken once its shell has answered after its notes, when it has
+# played them: a guest that the host stalls reads the commands late, and the chord then starts
+# late in the recording.
 play_synth() { # NOTES PEDAL
     for held in $(echo "$1" | tr , ' '); do
         now_us
         start=$now
-        fluid noteon $((${held%/*} - 1)) "${held#*/}" 127
+        note_on "$held"
         usleep 200000
-        voices || setup_failed "fluidsynth stopped answering"
+        count_voices
         now_us
         echo "solo $held $start $now $voices" >> "$dir/synth.log"
-        fluid cc $((${held%/*} - 1)) 120 0
-        usleep 50000
+        note_cut "$held"
     done
     [ "$2" = pedal ] && fluid cc 0 64 127
     for held in $(echo "$1" | tr , ' '); do
-        fluid noteon $((${held%/*} - 1)) "${held#*/}" 127
+        note_on "$held"
     done
-    voices || setup_failed "fluidsynth stopped answering"
+    count_voices
     now_us
     start=$now
     usleep 1200000
-    voices || setup_failed "fluidsynth stopped answering"
+    count_voices
     echo "chord $start $voices" >> "$dir/synth.log"
 }
 
@@ -164,31 +213,47 @@ expected_voices() { # EVENTS
     done < "$dir/synth.log"
 }
 
-# After the tool's run: waits until FluidSynth's voices have ended, or for a row whose notes sound
-# on (EVENTS), until they are as many as it expects and 1.6 s have passed (the soundfont's
-# release of these notes takes 1.27 s), or for 20 s at most, as "released TIME VOICES": a
-# FluidSynth slower than real time, as armel's is, counts its voices on until it has played their
-# release, which on a loaded host took armel's over 5.7 s (12 voices of 12 still counted then);
-# records 0.5 s more, and ends FluidSynth, which completes its recording's header as it quits
-# ("quit TIME").
+# After the tool's run: for FluidSynth, waits until its voices have ended, or for a row whose
+# notes sound on (EVENTS), until they are as many as it expects and 1.6 s have passed (the
+# soundfont's release of these notes takes 1.27 s), or for 20 s at most, as "released TIME
+# VOICES": a FluidSynth slower than real time, as armel's is, counts its voices on until it has
+# played their release, which on a loaded host took armel's over 5.7 s (12 voices of 12 still
+# counted then); for another synthesizer, its release (/servers.txt) and 500 ms more, for a guest
+# that the host stalls. Records 0.5 s more ("quit TIME") and ends the recording: FluidSynth, which
+# completes its header as it quits, or the player and, 300 ms later, arecord, which start_server
+# started.
 release_synth() { # EVENTS
-    expected_voices "$1"
-    now_us
-    settled=$((now + 1600000))
-    deadline=$((now + 20000000)) # (the guest's clock is well below 2^31 us)
-    while voices && [ "$voices" -gt 0 ] && now_us && [ "$now" -lt "$deadline" ]; do
-        [ "$voices" -ne "$expected" ] || [ "$now" -lt "$settled" ] || break
-        usleep 50000
-    done
+    if [ "$synth" = fluidsynth ]; then
+        expected_voices "$1"
+        now_us
+        settled=$((now + 1600000))
+        deadline=$((now + 20000000)) # (the guest's clock is well below 2^31 us)
+        while voices && [ "$voices" -gt 0 ] && now_us && [ "$now" -lt "$deadline" ]; do
+            [ "$voices" -ne "$expected" ] || [ "$now" -lt "$settled" ] || break
+            usleep 50000
+        done
+    else
+        usleep $(((server_release + 500) * 1000))
+        voices=-
+    fi
     now_us
     echo "released $now $voices" >> "$dir/synth.log"
     usleep 500000
     now_us
     echo "quit $now" >> "$dir/synth.log"
-    fluid quit
-    exec 3>&-
-    wait "$fluid_pid"
-    exec 4<&-
+    if [ "$synth" = fluidsynth ]; then
+        fluid quit
+        exec 3>&-
+        wait "$fluid_pid"
+        exec 4<&-
+    else
+        # (the synthesizer's sound reaches the card up to its buffer late, which arecord records)
+        exec 3>&-
+        wait "$player_pid"
+        usleep 300000
+        kill -TERM "$record_pid"
+        wait "$record_pid"
+    fi
 }
 
 # The guest's CPU time so far (user, system and interrupts, in the kernel's ticks of 10 ms) into
@@ -227,7 +292,8 @@ written() { # FILE
 #   pipewire  the session's bus (dbus-daemon --session) and PipeWire with Debian's configuration,
 #             in the session's own XDG_RUNTIME_DIR and bus, as a login gives them, which the start
 #             command gets too (WirePlumber, whose ALSA monitor starts the MIDI bridge)
-#   aloop     the loopback card snd-aloop
+#   aloop     the loopback card snd-aloop, its capture side recorded into DIR/synth.wav by
+#             arecord ($record_pid, which release_synth ends), ALSA's default device its playback side
 start_server() { # WORD DIR
     server_row "$1" || setup_failed "/servers.txt has no row $1"
     session=
@@ -257,7 +323,16 @@ start_server() { # WORD DIR
         server_program "$2" pipewire
         wait_until test -S $runtime/pipewire-0 || setup_failed "pipewire did not start: $(head -n 1 "$2/pipewire.err")"
         ;;
-    aloop) load_modules snd-aloop ;;
+    aloop)
+        load_modules snd-aloop
+        # The recording first, which fixes the card's format; ALSA's default device, which the
+        # synthesizer plays into, converts to it.
+        echo 'pcm.!default { type plug slave.pcm "hw:Loopback,0,0" }' > /tmp/.asoundrc
+        arecord -D plughw:Loopback,1,0 -f S16_LE -c 2 -r 48000 -t wav "$2/synth.wav" \
+            > "$2/arecord.out" 2> "$2/arecord.err" < /dev/null &
+        record_pid=$!
+        server_pids=$record_pid
+        ;;
     esac
     server_program "$2" "$server_start"
     if [ -n "$server_ready" ] && { ! wait_until logged "$2/$program.out" "$server_ready" $server_pid ||
@@ -407,10 +482,15 @@ run_scenario() {
     esac
     # The server first, as a desktop starts it at login, before the user's synthesizer.
     [ -z "$server" ] || start_server "$server" "$dir"
-    if [ -n "$synth" ]; then
-        start_fluidsynth "$dir"
-        play_synth "$notes" "$pedal"
+    # Notes without FluidSynth are the server's own, a synthesizer that the player plays.
+    if [ -n "$notes" ] && [ -z "$synth" ]; then
+        [ -n "$server_release" ] || setup_failed "$name holds notes, but neither FluidSynth nor a synthesizer with a release (/servers.txt) plays them"
+        synth=player
+        start_player "$dir"
     fi
+    [ "$synth" != fluidsynth ] || start_fluidsynth "$dir"
+    [ -z "$synth" ] || play_synth "$notes" "$pedal"
+
     [ "$after" = hang ] && kill -STOP $receiver_pid
     if [ -n "$usb" ]; then
         usb_plug $usb

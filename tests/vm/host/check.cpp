@@ -2,11 +2,11 @@
 //
 // Usage: vm-check TABLE RESULTS NAME [audio]
 // RESULTS is the folder that run-vm.sh unpacked; the columns of TABLE are explained at its top.
-// With "audio", a FluidSynth row's recording is checked instead (and its levels written into
+// With "audio", a synthesizer row's recording is checked instead (and its levels written into
 // RESULTS/NAME/level.dat, for tests/vm/host/level.gp).
 // Exits 0 when every check holds, 1 when any fails (each failure is printed), 77 when no VM ran
 // here, when the guest could not set the row up for a cause in its kernel (it left NAME/skipped),
-// or when FluidSynth's recording fell behind the clock (its levels then say nothing).
+// or when the synthesizer's recording fell behind the clock (its levels then say nothing).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -631,8 +631,9 @@ void checkEvents(const Scenario &s, const std::string &dir, int runs)
     }
 }
 
-// A FluidSynth row's log (see play_synth in tests/vm/guest/scenarios.sh): times in us of the
-// guest's monotonic clock, and the voice counts that FluidSynth gave at them.
+// A synthesizer row's log (see play_synth in tests/vm/guest/scenarios.sh): times in us of the
+// guest's monotonic clock, and the voice counts that the synthesizer gave at them, -1 where it
+// gives none ("-"): FluidSynth counts its voices, the others that the rows play do not.
 struct Solo {
     std::string note;
     long long start = 0, end = 0;
@@ -642,32 +643,57 @@ struct SynthLog {
     std::vector<Solo> solos;
     long long chord = -1, toolStart = -1, toolEnd = -1, released = -1, quit = -1;
     int chordVoices = -1, releasedVoices = -1;
+    bool counted = false; // the synthesizer gave voice counts
+    bool complete = false; // every step is there
 };
+
+// A voice count as synth.log gives it: a number, or "-" for none (-1); -2 where it is missing.
+int voiceCount(std::istringstream &words)
+{
+    std::string count;
+    if (!(words >> count)) {
+        return -2;
+    }
+    if (count == "-") {
+        return -1;
+    }
+    return count.find_first_not_of("0123456789") == std::string::npos ? std::stoi(count) : -2;
+}
 
 SynthLog readSynthLog(const std::string &path)
 {
     SynthLog log;
     std::istringstream lines(readFile(path));
+    std::vector<int> counts;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string kind;
         words >> kind;
         if (kind == "solo") {
             Solo solo;
-            words >> solo.note >> solo.start >> solo.end >> solo.voices;
+            words >> solo.note >> solo.start >> solo.end;
+            solo.voices = voiceCount(words);
+            counts.push_back(solo.voices);
             log.solos.push_back(solo);
         } else if (kind == "chord") {
-            words >> log.chord >> log.chordVoices;
+            words >> log.chord;
+            counts.push_back(log.chordVoices = voiceCount(words));
         } else if (kind == "tool-start") {
             words >> log.toolStart;
         } else if (kind == "tool-end") {
             words >> log.toolEnd;
         } else if (kind == "released") {
-            words >> log.released >> log.releasedVoices;
+            words >> log.released;
+            counts.push_back(log.releasedVoices = voiceCount(words));
         } else if (kind == "quit") {
             words >> log.quit;
         }
     }
+    // Counts throughout, or "-" throughout.
+    const bool none = std::all_of(counts.begin(), counts.end(), [](int n) { return n == -1; });
+    log.counted = std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 0; });
+    log.complete = !log.solos.empty() && log.chord >= 0 && log.toolStart >= 0 && log.toolEnd >= 0 &&
+                   log.released >= 0 && log.quit >= 0 && (log.counted || none);
     return log;
 }
 
@@ -750,13 +776,17 @@ void showPorts(const std::string &dir)
     }
 }
 
-// Checks FluidSynth's voice counts: each held note sounded alone, all of them together, and once
-// the tool had ended and the release was over, none (synth-silent) or those of the notes that the
-// row names (synth-sounding:NOTES).
+// Checks the synthesizer's voice counts, where it gives them (FluidSynth): each held note sounded
+// alone, all of them together, and once the tool had ended and the release was over, none
+// (synth-silent) or those of the notes that the row names (synth-sounding:NOTES).
 void checkVoices(const Scenario &s, const SynthLog &log)
 {
-    if (log.solos.empty() || log.chordVoices < 0 || log.releasedVoices < 0 || log.toolEnd < 0) {
-        fail("FluidSynth's log (synth.log) is incomplete");
+    if (!log.complete) {
+        fail("the synthesizer's log (synth.log) is incomplete");
+        return;
+    }
+    if (!log.counted) {
+        std::cout << "voices: the synthesizer counts none; its recording (vm." << s.name << ".audio) shows what sounded\n";
         return;
     }
     int sum = 0;
@@ -795,7 +825,7 @@ void checkVoices(const Scenario &s, const SynthLog &log)
     }
 }
 
-// A WAV file of 16-bit samples, as FluidSynth's file driver writes it.
+// A WAV file of 16-bit samples, as FluidSynth's file driver and arecord write it.
 struct Wav {
     int channels = 0, rate = 0, bits = 0;
     std::vector<std::int16_t> samples;
@@ -831,7 +861,7 @@ bool readWav(const std::string &path, Wav &wav, std::string &why)
             // A file driver that did not end cleanly leaves the header's sizes unwritten.
             if (size == 0 || at + 8 + size > data.size()) {
                 why = "the recording's header gives " + std::to_string(size) + " bytes of samples, and the file has " +
-                      std::to_string(data.size() - at - 8) + ": FluidSynth did not end cleanly";
+                      std::to_string(data.size() - at - 8) + ": its writer did not end cleanly";
                 return false;
             }
             for (std::size_t i = at + 8; i + 1 < at + 8 + size; i += 2) {
@@ -853,8 +883,11 @@ struct Range {
 };
 
 constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
+// A sample's magnitude from which it is sound (-66 dBFS), where a stretch of it starts: above the
+// noise that a synthesizer may play between its notes (TiMidity++'s, some -90 dBFS).
+constexpr int audible = 16;
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which in the VM
-// takes tens of ms; the recording's time, set by the first note's start, runs late by as much, and
+// takes tens of ms (another synthesizer, from its next period after the player sent it); the recording's time, set by the first note's start, runs late by as much, and
 // where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
 // clock by tens of ms more, or by seconds where the host starves it (see checkAudio). So a note
 // played alone (200 ms at least) must rise above the silence somewhere in its turn; the second
@@ -871,18 +904,20 @@ std::string dB(double level)
     return text;
 }
 
-// Checks a FluidSynth row's recording: each held note sounded alone, they sounded in every 10 ms of
-// the second before the tool started, and once the tool had ended and the release was over,
-// every 10 ms to the end was below -60 dBFS (synth-silent) or above it (synth-sounding).
-// The recording's first sample that is not 0 is the first note's start; from it on, its time
-// runs with the guest's clock where FluidSynth kept up, and the second before the tool is placed
-// from the chord's own start. Returns 77 where FluidSynth did not keep up.
+// Checks a synthesizer row's recording, FluidSynth's file or arecord's of another synthesizer (one
+// code path, whether or not it counts voices): each held note sounded alone, they sounded in every
+// 10 ms of the second before the tool started, and once the tool had ended and the release was
+// over, every 10 ms to the end was below -60 dBFS (synth-silent) or above it (synth-sounding).
+// The recording's first sound (a sample of magnitude "audible" or more) is the first note's
+// start; from it on, its time
+// runs with the guest's clock where the synthesizer kept up, and the second before the tool is
+// placed from the chord's own start. Returns 77 where it did not keep up.
 int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
 {
     Wav wav;
     std::string why;
-    if (log.solos.empty() || log.chord < 0 || log.toolStart < 0 || log.quit < 0 || log.released < 0) {
-        fail("FluidSynth's log (synth.log) is incomplete");
+    if (!log.complete) {
+        fail("the synthesizer's log (synth.log) is incomplete");
         return 1;
     }
     if (!readWav(dir + "/synth.wav", wav, why)) {
@@ -890,7 +925,8 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
         return 1;
     }
     const long long frames = static_cast<long long>(wav.samples.size()) / wav.channels;
-    const auto firstSound = std::find_if(wav.samples.begin(), wav.samples.end(), [](std::int16_t v) { return v != 0; });
+    const auto firstSound = std::find_if(wav.samples.begin(), wav.samples.end(),
+                                         [](std::int16_t v) { return std::abs(v) >= audible; });
     const long long onset = (firstSound - wav.samples.begin()) / wav.channels;
     if (onset == frames) {
         fail("the recording is silent throughout");
@@ -926,15 +962,34 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
               << " s of the guest's clock from it to the quit\n";
     if (rendered < wall - 0.1) {
         // A cause in the host: an emulated VM too slow for real-time audio (docs/testing.md).
-        return skipping::skipByName("FluidSynth fell behind real time in this VM (" + std::to_string(rendered) +
+        return skipping::skipByName("the synthesizer fell behind real time in this VM (" + std::to_string(rendered) +
                                     " s of audio for " + std::to_string(wall) +
                                     " s), so its levels cannot be placed in time");
     }
 
     // The lowest and highest levels of the whole 10 ms windows from frame FROM to frame TO.
+    // Digital silence of 30 ms at most amid sound is an underrun, where a synthesizer that plays
+    // to the loopback card fell behind for a moment (as amsynth did once under emulation on a
+    // loaded host), not a note's end, which falls through its release or lasts: it is left out
+    // of the lowest level, and counted.
+    long long underrun = 0; // frames
+    auto silent = [&](long long f) { return f >= 0 && f + window <= frames && level(f) <= -200; };
     auto framesRange = [&](long long from, long long to) {
         Range lowHigh{1000, -1000};
         for (long long f = std::max(from, 0LL); f + window <= std::min(to, frames); f += window) {
+            if (silent(f)) {
+                long long first = f, last = f;
+                while (silent(first - window)) {
+                    first -= window;
+                }
+                while (silent(last + window)) {
+                    last += window;
+                }
+                if (last - first < 3 * window && first > onset && last + 2 * window <= frames) {
+                    underrun += window;
+                    continue;
+                }
+            }
             lowHigh.low = std::min(lowHigh.low, level(f));
             lowHigh.high = std::max(lowHigh.high, level(f));
         }
@@ -950,25 +1005,33 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
         }
     }
     // The second before the tool is placed from the chord's own start in the recording, the start
-    // of the stretch of sound after the solos' (each cut off at once into digital silence): where
+    // of the stretch of sound after the solos' (each ended into silence, and its release waited for
+    // where the synthesizer is not FluidSynth): where
     // the host starves the VM, FluidSynth renders seconds behind and catches up later, and the
     // first note's start no longer places what came seconds after it. The chord's stretch lasts
     // until the tool has released it; one that ends sooner in the recording than the guest held
     // the chord was rendered behind its clock.
-    // Each stretch of sound, from its first frame to the frame after its last one, where a window's
-    // worth of digital silence or more parts two stretches.
+    // Each stretch of sound, from its first 10 ms window above -60 dBFS to the end of its last one,
+    // counted from the first note's start, where 30 ms or more below -60 dBFS part two stretches.
+    // A new one starts only where the level goes on to rise above -40 dBFS (every note here
+    // rises above -23 dBFS): a release that falls to silence slowly, as TiMidity++'s choir's does,
+    // may cross -60 dBFS more than once.
+    constexpr double loud = -40;
     std::vector<long long> starts, ends;
-    for (long long f = onset; f < frames; ++f) {
-        bool sound = false;
-        for (int c = 0; c < wav.channels; ++c) {
-            sound = sound || wav.samples[f * wav.channels + c] != 0;
-        }
-        if (sound) {
-            if (ends.empty() || f - ends.back() >= window) {
-                starts.push_back(f);
-                ends.push_back(f);
+    long long rise = -1; // the first window above -60 dBFS since the last stretch, rising
+    for (long long f = onset; f + window <= frames; f += window) {
+        const double here = level(f);
+        if (here < quiet) {
+            rise = -1;
+        } else if (!ends.empty() && f - ends.back() < 3 * window) {
+            ends.back() = f + window;
+        } else {
+            rise = rise < 0 ? f : rise;
+            if (here >= loud) {
+                starts.push_back(rise);
+                ends.push_back(f + window);
+                rise = -1;
             }
-            ends.back() = f + 1;
         }
     }
     const std::size_t chord = log.solos.size(); // the chord's stretch follows the solos'
@@ -986,20 +1049,28 @@ int checkAudio(const Scenario &s, const SynthLog &log, const std::string &dir)
             return 1;
         }
         // A cause in the host: an emulated VM too slow for real-time audio (docs/testing.md).
-        return skipping::skipByName(late + ": FluidSynth fell behind real time in this VM, so the second before the tool cannot be placed in time");
+        return skipping::skipByName(late + ": the synthesizer fell behind real time in this VM, so the second before the tool cannot be placed in time");
     }
     const long long chordStart = starts[chord];
     std::cout << "the chord starts " << secondsAt(chordStart) << " s from the tool's start as placed from the first note, "
               << -held / 1e6 << " s by the guest's clock\n";
     auto chordFrameAt = [&](long long us) { return chordStart + (us - log.chord) * wav.rate / 1000000; };
+    underrun = 0;
     const auto [beforeLow, beforeHigh] = framesRange(chordFrameAt(log.toolStart - 1000000), chordFrameAt(log.toolStart));
     std::cout << "the second before the tool: " << dB(beforeLow) << " to " << dB(beforeHigh) << '\n';
+    if (underrun > 0) {
+        std::cout << "underruns left out there: " << underrun * 1000 / wav.rate << " ms of digital silence amid the sound\n";
+    }
     if (beforeLow < quiet) {
         fail("the second before the tool fell to " + dB(beforeLow) + ", expected the notes to sound (above -60 dBFS)");
     }
+    underrun = 0;
     const auto [afterLow, afterHigh] = range(log.released, log.quit + 1000000);
     std::cout << "from the release's end (" << (log.released - log.toolEnd) / 1000 << " ms after the tool's) to the end: "
               << dB(afterLow) << " to " << dB(afterHigh) << '\n';
+    if (underrun > 0) {
+        std::cout << "underruns left out there: " << underrun * 1000 / wav.rate << " ms of digital silence amid the sound\n";
+    }
     if (s.events == "synth-silent" && afterHigh >= quiet) {
         fail("after the tool and the release, the level rose to " + dB(afterHigh) + ", expected silence (below -60 dBFS)");
     }

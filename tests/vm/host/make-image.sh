@@ -195,6 +195,8 @@ done
 sysroot=${foreign:+$TARGET_SYSTEM/root}
 copy_server() {
     server_here "$foreign" || return 0
+    # The loopback card's sound is recorded (tests/vm/guest/scenarios.sh).
+    [ "$server_sound" != aloop ] || server_files="$server_files /usr/bin/arecord"
     # (each entry's pattern is matched below, in the system it comes from)
     set -f
     for entry in $(echo "$server_files" | sed "s|MULTIARCH|$multiarch|g"); do
