@@ -462,6 +462,7 @@ run_scenario() {
             twice) runs=twice ;;
             stop:* | unplug:* | end:*) after=${part%%:*} delay=${part#*:} ;;
             hang:*) after=hang delay=${part#*:} receiving="$receiving pool=8" ;;
+            stall:*) after=stall delay=${part#*:} ;;
             user) user=musician && audio_group "" ;;
             audio-user) user=musician && audio_group musician ;;
             fluidsynth) synth=fluidsynth ;;
@@ -519,6 +520,8 @@ run_scenario() {
         echo "tool-start $now" >> "$dir/synth.log"
     fi
     start_tool "" "$@"
+    # (at once, while the tool is still loading its libraries, long before its connection)
+    [ "$after" != stall ] || kill -STOP "$server_pid"
     if [ $runs = twice ]; then
         first=$tool_pid
         start_tool .2 "$@"
@@ -528,11 +531,13 @@ run_scenario() {
     if [ -n "$after" ]; then
         # The delay counts from the tool's connection to the receiver (stop, end) or from the first
         # Note Off at the device (unplug), so that the tool is where the row wants it then however
-        # long it took to start (the sanitized build is slow to start on a loaded host); hang
-        # counts from the start, as the hung receiver logs nothing.
+        # long it took to start (the sanitized build is slow to start on a loaded host), or from
+        # the tool's port (stall), which it connects as it makes it; hang counts from the start,
+        # as the hung receiver logs nothing.
         case $after in
             unplug) wait_until logged "$dir/device" '[0-9]* 80 *' $tool_pid ;;
             stop | end) wait_until logged "$dir/events" '* connect *' $tool_pid ;;
+            stall) wait_until has_line /proc/asound/seq/clients '*"RtMidi Output"*' ;;
         esac
         usleep $((delay * 1000))
         case $after in
@@ -540,6 +545,7 @@ run_scenario() {
             unplug) usb_unplug ;;
             end) kill -TERM $receiver_pid ;;
             hang) kill -CONT $receiver_pid ;;
+            stall) kill -CONT "$server_pid" ;;
         esac
     fi
     finish_tool ""
