@@ -887,11 +887,12 @@ constexpr double quiet = -60; // dBFS: below it, the synthesizer is silent
 // noise that a synthesizer may play between its notes (TiMidity++'s, some -90 dBFS).
 constexpr int audible = 16;
 // FluidSynth plays a note from the next 10 ms period after its shell has read it, which in the VM
-// takes tens of ms (another synthesizer, from its next period after the player sent it); the recording's time, set by the first note's start, runs late by as much, and
-// where the host stalls the VM, FluidSynth catches up and the recording runs against the guest's
-// clock by tens of ms more, or by seconds where the host starves it (see checkAudio). So a note
-// played alone (200 ms at least) must rise above the silence somewhere in its turn; the second
-// before the tool starts, in the middle of the chord, must sound throughout.
+// takes tens of ms (another synthesizer, from its next period after the player sent it); the
+// recording's time, set by the first note's start, runs late by as much, and where the host stalls
+// the VM, FluidSynth catches up and the recording runs against the guest's clock by tens of ms
+// more, or by seconds where the host starves it (see checkAudio). So a note played alone (200 ms at
+// least) must rise above the silence somewhere in its turn; the second before the tool starts, in
+// the middle of the chord, must sound throughout.
 
 // A level as a figure in dBFS, or "silence" for samples that are all 0.
 std::string dB(double level)
